@@ -1,0 +1,28 @@
+#pragma once
+// Failures of the platform layer are Windows system error codes on every platform,
+// so the engine has one vocabulary for its messages. 0 means success.
+
+#include <cstdint>
+
+namespace kovrin::platform {
+
+using ErrorCode = std::uint32_t;
+
+inline constexpr ErrorCode kSuccess = 0;
+inline constexpr ErrorCode kFileNotFound = 2;        // ERROR_FILE_NOT_FOUND
+inline constexpr ErrorCode kPathNotFound = 3;        // ERROR_PATH_NOT_FOUND
+inline constexpr ErrorCode kTooManyOpenFiles = 4;    // ERROR_TOO_MANY_OPEN_FILES
+inline constexpr ErrorCode kAccessDenied = 5;        // ERROR_ACCESS_DENIED
+inline constexpr ErrorCode kNotEnoughMemory = 8;     // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr ErrorCode kGenFailure = 31;         // ERROR_GEN_FAILURE
+inline constexpr ErrorCode kSharingViolation = 32;   // ERROR_SHARING_VIOLATION
+inline constexpr ErrorCode kHandleEof = 38;          // ERROR_HANDLE_EOF
+inline constexpr ErrorCode kInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
+inline constexpr ErrorCode kDiskFull = 112;          // ERROR_DISK_FULL
+inline constexpr ErrorCode kInvalidName = 123;       // ERROR_INVALID_NAME
+inline constexpr ErrorCode kNegativeSeek = 131;      // ERROR_NEGATIVE_SEEK
+inline constexpr ErrorCode kFilenameTooLong = 206;   // ERROR_FILENAME_EXCED_RANGE
+inline constexpr ErrorCode kFileTooLarge = 223;      // ERROR_FILE_TOO_LARGE
+inline constexpr ErrorCode kIoDevice = 1117;         // ERROR_IO_DEVICE
+
+}  // namespace kovrin::platform

@@ -1,0 +1,29 @@
+#pragma once
+// A fresh folder for one test, removed with everything in it afterwards.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kovrin::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  // The path of name inside the folder, as the engine takes paths.
+  std::string File(std::string_view name) const;
+  // Writes bytes to name (creating folders on the way) and returns its path.
+  std::string Write(std::string_view name, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadAll(const std::string& path);
+
+}  // namespace kovrin::test
