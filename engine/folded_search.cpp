@@ -1,5 +1,7 @@
 #include "engine/folded_search.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -10,6 +12,9 @@
 namespace kovrin {
 
 namespace {
+
+using Anchor = FoldedSearch::Anchor;
+constexpr int kAnchors = FoldedSearch::kAnchors;
 
 // Rough frequency of a byte in web pages and text: anchors on rare bytes give
 // few candidates to compare in full.
@@ -25,51 +30,71 @@ int Commonness(unsigned char b) {
   return 5;
 }
 
-FoldedSearch::Anchor MakeAnchor(const unsigned char* pattern, std::size_t offset,
-                                const platform::ByteTable& fold) {
-  FoldedSearch::Anchor anchor;
-  anchor.offset = offset;
+// Fills anchor for the pattern byte at offset and returns the summed commonness of
+// the bytes it accepts, or -1 when those bytes cannot be told by one OR and compare
+// (three bytes folding to one, or two differing in more than one bit). Sets
+// `none` when no byte maps to the pattern byte at all.
+int MakeAnchor(const unsigned char* pattern, std::size_t offset, const platform::ByteTable& fold,
+               Anchor& anchor, bool& none) {
+  unsigned char bytes[2] = {0, 0};
+  int count = 0, cost = 0;
   for (int b = 0; b < 256; ++b) {
     if (fold[b] != pattern[offset]) continue;
-    if (anchor.count < 2) anchor.bytes[anchor.count] = static_cast<unsigned char>(b);
-    ++anchor.count;
+    if (count < 2) bytes[count] = static_cast<unsigned char>(b);
+    ++count;
+    cost += Commonness(static_cast<unsigned char>(b));
   }
-  if (anchor.count == 1) anchor.bytes[1] = anchor.bytes[0];
-  return anchor;
-}
-
-int AnchorCost(const unsigned char* pattern, std::size_t offset, const platform::ByteTable& fold) {
-  int cost = 0;
-  for (int b = 0; b < 256; ++b) {
-    if (fold[b] == pattern[offset]) cost += Commonness(static_cast<unsigned char>(b));
+  none = count == 0;
+  anchor.offset = offset;
+  if (count == 1) {
+    anchor.orMask = 0;
+    anchor.value = bytes[0];
+    return cost;
   }
-  return cost;
+  const unsigned diff = bytes[0] ^ bytes[1];
+  if (count == 2 && (diff & (diff - 1)) == 0) {  // one bit apart, as a letter's two cases
+    anchor.orMask = static_cast<unsigned char>(diff);
+    anchor.value = static_cast<unsigned char>(bytes[0] | diff);
+    return cost;
+  }
+  return -1;
 }
 
 #ifdef KOVRIN_X86
 
-// Each vector step tests `width` candidate positions at once: a lane is kept when
-// both anchor bytes are one of their accepted bytes. Returns the first verified
-// match, or -1 with `next` at the first position left for the scalar tail.
+// One bit for each of the 32 positions from `at` whose bytes every anchor accepts.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t AnchorHitsAvx2(
+    const unsigned char* at, const Anchor (&anchors)[kAnchors], const __m256i (&masks)[kAnchors],
+    const __m256i (&values)[kAnchors]) {
+  __m256i hit = _mm256_set1_epi8(-1);
+  for (int k = 0; k < kAnchors; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + anchors[k].offset));
+    hit = _mm256_and_si256(hit, _mm256_cmpeq_epi8(_mm256_or_si256(v, masks[k]), values[k]));
+  }
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+// Each step tests a vector of candidate positions at once: a lane stays when every
+// anchor accepts its byte. Returns the first verified match, or -1 with `next` at
+// the first position left for the scalar tail.
 template <typename Verify>
 __attribute__((target("avx2"))) std::ptrdiff_t ScanAvx2(const unsigned char* data, std::size_t size,
-                                                        std::size_t length, const FoldedSearch::Anchor& a,
-                                                        const FoldedSearch::Anchor& b, std::size_t& next,
-                                                        const Verify& verify) {
-  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(a.bytes[0]));
-  const __m256i a1 = _mm256_set1_epi8(static_cast<char>(a.bytes[1]));
-  const __m256i b0 = _mm256_set1_epi8(static_cast<char>(b.bytes[0]));
-  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(b.bytes[1]));
-  const std::size_t reach = (a.offset > b.offset ? a.offset : b.offset) + 32;
+                                                        std::size_t length, const Anchor (&anchors)[kAnchors],
+                                                        std::size_t& next, const Verify& verify) {
+  __m256i masks[kAnchors], values[kAnchors];
+  std::size_t reach = 0;
+  for (int k = 0; k < kAnchors; ++k) {
+    masks[k] = _mm256_set1_epi8(static_cast<char>(anchors[k].orMask));
+    values[k] = _mm256_set1_epi8(static_cast<char>(anchors[k].value));
+    reach = std::max(reach, anchors[k].offset + 32);
+  }
   std::size_t pos = 0;
-  for (; pos + reach <= size; pos += 32) {
-    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos + a.offset));
-    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos + b.offset));
-    const __m256i ha = _mm256_or_si256(_mm256_cmpeq_epi8(va, a0), _mm256_cmpeq_epi8(va, a1));
-    const __m256i hb = _mm256_or_si256(_mm256_cmpeq_epi8(vb, b0), _mm256_cmpeq_epi8(vb, b1));
-    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(ha, hb)));
+  // Two vectors a step: one branch for 64 positions.
+  for (; pos + 32 + reach <= size; pos += 64) {
+    std::uint64_t mask = AnchorHitsAvx2(data + pos, anchors, masks, values) |
+                         (std::uint64_t{AnchorHitsAvx2(data + pos + 32, anchors, masks, values)} << 32);
     while (mask != 0) {
-      const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+      const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctzll(mask));
       if (at + length <= size && verify(data + at)) return static_cast<std::ptrdiff_t>(at);
       mask &= mask - 1;
     }
@@ -80,21 +105,23 @@ __attribute__((target("avx2"))) std::ptrdiff_t ScanAvx2(const unsigned char* dat
 
 template <typename Verify>
 __attribute__((target("sse2"))) std::ptrdiff_t ScanSse2(const unsigned char* data, std::size_t size,
-                                                        std::size_t length, const FoldedSearch::Anchor& a,
-                                                        const FoldedSearch::Anchor& b, std::size_t& next,
-                                                        const Verify& verify) {
-  const __m128i a0 = _mm_set1_epi8(static_cast<char>(a.bytes[0]));
-  const __m128i a1 = _mm_set1_epi8(static_cast<char>(a.bytes[1]));
-  const __m128i b0 = _mm_set1_epi8(static_cast<char>(b.bytes[0]));
-  const __m128i b1 = _mm_set1_epi8(static_cast<char>(b.bytes[1]));
-  const std::size_t reach = (a.offset > b.offset ? a.offset : b.offset) + 16;
+                                                        std::size_t length, const Anchor (&anchors)[kAnchors],
+                                                        std::size_t& next, const Verify& verify) {
+  __m128i masks[kAnchors], values[kAnchors];
+  std::size_t reach = 0;
+  for (int k = 0; k < kAnchors; ++k) {
+    masks[k] = _mm_set1_epi8(static_cast<char>(anchors[k].orMask));
+    values[k] = _mm_set1_epi8(static_cast<char>(anchors[k].value));
+    reach = std::max(reach, anchors[k].offset + 16);
+  }
   std::size_t pos = 0;
   for (; pos + reach <= size; pos += 16) {
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + a.offset));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + b.offset));
-    const __m128i ha = _mm_or_si128(_mm_cmpeq_epi8(va, a0), _mm_cmpeq_epi8(va, a1));
-    const __m128i hb = _mm_or_si128(_mm_cmpeq_epi8(vb, b0), _mm_cmpeq_epi8(vb, b1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ha, hb)));
+    __m128i hit = _mm_set1_epi8(-1);
+    for (int k = 0; k < kAnchors; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + anchors[k].offset));
+      hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(v, masks[k]), values[k]));
+    }
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     while (mask != 0) {
       const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
       if (at + length <= size && verify(data + at)) return static_cast<std::ptrdiff_t>(at);
@@ -136,27 +163,32 @@ FoldedSearch::FoldedSearch(const unsigned char* pattern, std::size_t length,
                            const platform::ByteTable& fold, SimdLevel level)
     : pattern_(pattern), length_(length), fold_(fold), exact_(fold == Identity()), level_(level) {
   if (length_ == 0) return;
-  // The rarest byte first, then the rarest at another position.
-  std::size_t best = 0, second = 0;
-  int bestCost = -1, secondCost = -1;
+  // The rarest usable bytes, at distinct positions where the pattern has enough.
+  int costs[kAnchors];
+  std::fill(std::begin(costs), std::end(costs), -1);
   for (std::size_t i = 0; i < length_; ++i) {
-    const int cost = AnchorCost(pattern_, i, fold_);
-    if (bestCost < 0 || cost < bestCost) {
-      second = best;
-      secondCost = bestCost;
-      best = i;
-      bestCost = cost;
-    } else if (secondCost < 0 || cost < secondCost) {
-      second = i;
-      secondCost = cost;
+    Anchor anchor;
+    bool none = false;
+    const int cost = MakeAnchor(pattern_, i, fold_, anchor, none);
+    impossible_ = impossible_ || none;
+    if (cost < 0) continue;
+    for (int k = 0; k < kAnchors; ++k) {
+      if (costs[k] < 0 || cost < costs[k]) {
+        std::copy_backward(anchors_ + k, anchors_ + kAnchors - 1, anchors_ + kAnchors);
+        std::copy_backward(costs + k, costs + kAnchors - 1, costs + kAnchors);
+        anchors_[k] = anchor;
+        costs[k] = cost;
+        break;
+      }
     }
   }
-  if (length_ == 1) second = best;
-  first_ = MakeAnchor(pattern_, best, fold_);
-  second_ = MakeAnchor(pattern_, second, fold_);
-  // More than two accepted bytes (a code page with three letters folding to one)
-  // do not fit the vector test; the scalar loop handles any count.
-  if (first_.count > 2 || second_.count > 2) level_ = SimdLevel::Scalar;
+  if (costs[0] < 0) {
+    level_ = SimdLevel::Scalar;  // no byte of the pattern can serve as an anchor
+    return;
+  }
+  for (int k = 1; k < kAnchors; ++k) {
+    if (costs[k] < 0) anchors_[k] = anchors_[0];
+  }
 }
 
 bool FoldedSearch::MatchesAt(const unsigned char* at) const {
@@ -169,27 +201,22 @@ bool FoldedSearch::MatchesAt(const unsigned char* at) const {
 
 std::ptrdiff_t FoldedSearch::FindScalar(const unsigned char* data, std::size_t from,
                                         std::size_t size) const {
-  const unsigned char a = pattern_[first_.offset];
-  const unsigned char b = pattern_[second_.offset];
   for (std::size_t pos = from; pos + length_ <= size; ++pos) {
-    if (fold_[data[pos + first_.offset]] == a && fold_[data[pos + second_.offset]] == b &&
-        MatchesAt(data + pos)) {
-      return static_cast<std::ptrdiff_t>(pos);
-    }
+    if (MatchesAt(data + pos)) return static_cast<std::ptrdiff_t>(pos);
   }
   return -1;
 }
 
 std::ptrdiff_t FoldedSearch::Find(const unsigned char* data, std::size_t size) const {
-  if (length_ == 0 || size < length_ || first_.count == 0 || second_.count == 0) return -1;
+  if (length_ == 0 || size < length_ || impossible_) return -1;
   std::size_t next = 0;
 #ifdef KOVRIN_X86
   const auto verify = [this](const unsigned char* at) { return MatchesAt(at); };
   if (level_ == SimdLevel::Avx2) {
-    const std::ptrdiff_t found = ScanAvx2(data, size, length_, first_, second_, next, verify);
+    const std::ptrdiff_t found = ScanAvx2(data, size, length_, anchors_, next, verify);
     if (found >= 0) return found;
   } else if (level_ == SimdLevel::Sse2) {
-    const std::ptrdiff_t found = ScanSse2(data, size, length_, first_, second_, next, verify);
+    const std::ptrdiff_t found = ScanSse2(data, size, length_, anchors_, next, verify);
     if (found >= 0) return found;
   }
 #endif

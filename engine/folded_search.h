@@ -27,14 +27,14 @@ class FoldedSearch {
 
   static const platform::ByteTable& Identity();
 
-  // Two pattern positions, chosen for rare bytes, whose bytes a candidate must hold
-  // before the whole pattern is compared; each accepts the one or two buffer bytes
-  // that map to the pattern's byte there.
+  // A pattern position, chosen for a rare byte, that a candidate must pass before the
+  // whole pattern is compared: it accepts byte v when (v | orMask) == value.
   struct Anchor {
     std::size_t offset = 0;
-    unsigned char bytes[2] = {0, 0};
-    int count = 0;  // how many buffer bytes map to the pattern byte (0 to 256)
+    unsigned char orMask = 0;
+    unsigned char value = 0;
   };
+  static constexpr int kAnchors = 3;
 
  private:
   bool MatchesAt(const unsigned char* at) const;
@@ -44,9 +44,9 @@ class FoldedSearch {
   std::size_t length_;
   const platform::ByteTable& fold_;
   bool exact_;
+  bool impossible_ = false;  // a pattern byte nothing maps to
   SimdLevel level_;
-  Anchor first_;
-  Anchor second_;
+  Anchor anchors_[kAnchors];
 };
 
 }  // namespace kovrin

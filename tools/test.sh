@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every preset and runs every test: natively, under
+# the sanitizers with a short fuzzing run, and the Windows build under Wine (GUI
+# tests on a virtual X display). The 32-bit Windows build is compiled and linked only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash tools/install.sh
+
+jobs=$(nproc)
+configure_and_build() {
+  cmake --preset "$1" -DKOVRIN_WERROR=ON >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+echo "== linux"
+configure_and_build linux
+ctest --preset linux -j "$jobs"
+
+echo "== fuzz (clang, ASan + UBSan)"
+configure_and_build fuzz
+ctest --preset fuzz -j "$jobs"
+for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
+  corpus="build/fuzz/corpus/$(basename "$fuzzer")"
+  mkdir -p "$corpus"
+  "$fuzzer" -max_total_time="${KOVRIN_FUZZ_SECONDS:-30}" -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+done
+
+echo "== win32 (compile and link only)"
+configure_and_build win32
+
+echo "== win64 (under Wine)"
+configure_and_build win64
+export WINEPREFIX="$root/build/win64/wineprefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+export WINEDEBUG=-all
+export WINEARCH=win64
+# One X server and one persistent wineserver for all Windows test executables: a
+# wine process then starts in a tenth of a second instead of several.
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  set -e
+  trap "wineserver -k 2>/dev/null || true" EXIT
+  wineboot -i >/dev/null 2>&1
+  wineserver -p
+  ctest --preset win64
+'
+echo "== all tests passed"
