@@ -1,0 +1,7 @@
+#include "platform/path.h"
+
+namespace kovrin::platform {
+
+char PathSeparator() { return '/'; }
+
+}  // namespace kovrin::platform
