@@ -41,8 +41,9 @@ export WINEARCH=win64
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -e
   trap "wineserver -k 2>/dev/null || true" EXIT
-  wineboot -i >/dev/null 2>&1
+  wineserver -k 2>/dev/null || true
   wineserver -p
+  wineboot -i >/dev/null 2>&1 || true
   ctest --preset win64
 '
 echo "== all tests passed"
