@@ -43,7 +43,7 @@ class ChildProcess {
 
   bool started_ = false;
   std::uint32_t id_ = 0;
-  std::intptr_t process_ = -1;  // the process handle on Windows
+  std::intptr_t process_ = -1;  // a process handle on Windows, the id elsewhere
   std::intptr_t input_ = -1;    // the write end of its input
   bool ended_ = false;
   int status_ = 0;  // exit code on Windows, wait status elsewhere

@@ -39,6 +39,7 @@ ChildProcess::ChildProcess(const std::string& path) {
   ::close(output[1]);
   input_ = input[1];
   if (spawned == 0) {
+    process_ = pid;
     id_ = static_cast<std::uint32_t>(pid);
     char ready = 0;
     started_ = ::read(output[0], &ready, 1) == 1 && ready == 'r';
@@ -48,7 +49,7 @@ ChildProcess::ChildProcess(const std::string& path) {
 }
 
 ChildProcess::~ChildProcess() {
-  if (id_ != 0) Stop();
+  if (process_ != -1) Stop();
   if (input_ != -1) ::close(static_cast<int>(input_));
 }
 
@@ -60,17 +61,17 @@ void ChildProcess::Stop() {
     input_ = -1;
   }
   if (!WaitEnded(std::chrono::seconds(10))) {
-    ::kill(static_cast<pid_t>(id_), SIGKILL);
+    ::kill(static_cast<pid_t>(process_), SIGKILL);
     WaitEnded(std::chrono::seconds(10));
   }
 }
 
 bool ChildProcess::WaitEnded(std::chrono::milliseconds timeout) {
-  if (ended_ || id_ == 0) return true;
+  if (ended_ || process_ == -1) return true;
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const pid_t done = ::waitpid(static_cast<pid_t>(id_), &status_, WNOHANG);
-    if (done == static_cast<pid_t>(id_) || (done < 0 && errno != EINTR)) {
+    const pid_t done = ::waitpid(static_cast<pid_t>(process_), &status_, WNOHANG);
+    if (done == static_cast<pid_t>(process_) || (done < 0 && errno != EINTR)) {
       ended_ = true;
       return true;
     }
