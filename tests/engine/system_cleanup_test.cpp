@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,14 +47,16 @@ class SystemCleanup : public ::testing::Test {
 
   // Files with names next to the worm's, which the clean-up must leave alone.
   std::vector<std::string> PutBystanders() {
-    const std::vector<std::string> paths = {windows_.InSystem("kernel.vbs.txt"), windows_.InSystem("TSP32.dll"),
+    const std::vector<std::string> paths = {windows_.InSystem("kernel.vbs.txt"),
+                                            windows_.InSystem("TSP32.dll"),
                                             windows_.InWindows("mykernel.exe"), windows_.InWindows("kernel")};
     for (const auto& path : paths) windows_.PutFile(path);
     return paths;
   }
 
   std::unique_ptr<ChildProcess> StartCopy(const std::string& name) {
-    auto child = std::make_unique<ChildProcess>(test::CopySleeper(programs_.Path() / std::to_string(++copies_), name));
+    auto child =
+        std::make_unique<ChildProcess>(test::CopySleeper(programs_.Path() / std::to_string(++copies_), name));
     EXPECT_TRUE(child->Started()) << name;
     return child;
   }
@@ -82,9 +85,13 @@ TEST_F(SystemCleanup, KillProcessByNameEndsEveryCaseOfTheNameAndNothingElse) {
     const char* name;
     bool ends;
   } cases[] = {
-      {"kernel.exe", true},  {"KERNEL.EXE", true},     {"Kernel.Exe", true},
+      {"kernel.exe", true},
+      {"KERNEL.EXE", true},
+      {"Kernel.Exe", true},
       {"kernel.exe", true},  // two of the same name at once
-      {"mykernel.exe", false}, {"kernel.exe.bak", false}, {"kernel", false},
+      {"mykernel.exe", false},
+      {"kernel.exe.bak", false},
+      {"kernel", false},
       {"kernel.exe.longer.bak", false},  // its first 15 characters are no match either
   };
   std::vector<std::unique_ptr<ChildProcess>> children;
@@ -212,7 +219,7 @@ TEST_F(SystemCleanup, CleanSystemPassesOverWhatItCannotDoAndGoesOn) {
   auto worm = StartCopy("kernel.exe");
   platform::fault::Scope scope;
   platform::fault::FailNth(Op::Delete, platform::kAccessDenied, 1);  // system32's kernel.vbs
-  platform::fault::FailNth(Op::ProcessSnapshot, 127);                  // no Toolhelp on this system
+  platform::fault::FailNth(Op::ProcessSnapshot, 127);                // no Toolhelp on this system
 
   CleanSystem();
 
@@ -300,9 +307,8 @@ TEST_F(SystemCleanup, WithoutAWindowsDirectoryNothingIsTouched) {
     return op == Op::WindowsDirectory ? platform::kNotEnoughMemory : platform::kSuccess;
   });
 
-  for (const auto& call : {std::function<void()>(CleanSystem), std::function<void()>([&] {
-                             CheckSystemAtStart(message);
-                           })}) {
+  for (const auto& call :
+       {std::function<void()>(CleanSystem), std::function<void()>([&] { CheckSystemAtStart(message); })}) {
     try {
       call();
       ADD_FAILURE() << "no exception";

@@ -11,9 +11,9 @@ TEST(TrimSystemMessage, RemovesTrailingBlanksControlsAndFullStopsOnly) {
   } cases[] = {
       {"Access is denied.\r\n", "Access is denied"},
       {"Done. . \t\x01", "Done"},
-      {"a.b.c", "a.b.c"},                        // full stops inside stay
+      {"a.b.c", "a.b.c"},  // full stops inside stay
       {"  leading stays.", "  leading stays"},
-      {"Caf\xe9.", "Caf\xe9"},                   // bytes above 127 are letters, not controls
+      {"Caf\xe9.", "Caf\xe9"},  // bytes above 127 are letters, not controls
       {"...\r\n", ""},
       {"", ""},
   };

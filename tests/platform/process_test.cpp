@@ -33,8 +33,14 @@ struct Unconfined {
 TEST(ListProcesses, ShowsEachProgramUnderItsWholeName) {
   test::TempDir dir;
   // The longer names go beyond the 15 characters Linux keeps of a process's name.
-  const std::string names[] = {"kernel.exe", "KERNEL.EXE",     "Kernel.Exe",           "mykernel.exe",
-                               "kernel",     "kernel.exe.bak", "kernel.exe.longer.bak", "kernel.exe.long"};
+  const std::string names[] = {"kernel.exe",
+                               "KERNEL.EXE",
+                               "Kernel.Exe",
+                               "mykernel.exe",
+                               "kernel",
+                               "kernel.exe.bak",
+                               "kernel.exe.longer.bak",
+                               "kernel.exe.long"};
   std::vector<std::unique_ptr<test::ChildProcess>> children;
   for (std::size_t i = 0; i < std::size(names); ++i) {
     children.push_back(

@@ -33,8 +33,8 @@ struct FakeDirectoryCall {
 
 TEST(ReadSizedText, AsksAgainWithTheSizeNamedAndNeverKeepsACutText) {
   const std::string fits = "C:\\WINDOWS";
-  const std::string exactly = "C:\\" + std::string(256, 'w');     // 259 + NUL: the whole buffer
-  const std::string oneOver = "C:\\" + std::string(257, 'w');     // needs 261
+  const std::string exactly = "C:\\" + std::string(256, 'w');  // 259 + NUL: the whole buffer
+  const std::string oneOver = "C:\\" + std::string(257, 'w');  // needs 261
   const std::string long_ = "\\\\?\\C:\\" + std::string(900, 'w');
   const struct {
     std::string text;
