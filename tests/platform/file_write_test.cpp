@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void MakeReadOnly(const std::string& path) {
-  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-}
-
 TEST(FileReadWrite, SetEndCutsAtThePositionAndKeepsTheBytesBefore) {
   const std::string content = "<html>caf\xE9</html>\r\n<script>tail</script>";
   const struct {
@@ -61,7 +56,7 @@ TEST(FileReadWrite, NegativeSeekFailsAndLeavesThePosition) {
 TEST(FileReadWrite, RefusesWhatCannotBeWritten) {
   test::TempDir dir;
   const std::string readOnly = dir.Write("locked.htm", "<html></html>");
-  MakeReadOnly(readOnly);
+  test::MakeReadOnly(readOnly);
   fs::create_directory(dir.Path() / "folder.htm");
   const struct {
     std::string path;
