@@ -206,6 +206,19 @@ TEST(RepairFiles, UnreadableFileIsLoggedWithItsPositionCountedFromZero) {
   EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(0)});
 }
 
+TEST(RepairFiles, NameWithAReplacementCharacterIsFoundButCannotBeOpened) {
+  // The list shows '?' for letters the 8-bit code page cannot hold: the existence test
+  // takes it as a wildcard and finds the file, the open does not.
+  test::TempDir dir;
+  const std::string real = dir.Write("infected.htm", test::InfectedPage());
+  const std::string listed = dir.File("inf?cted.htm");
+  test::RepairRig rig({dir.Write("clean.htm", test::CleanPage()), listed});
+  rig.Run();
+  EXPECT_EQ(rig.log.lines, std::vector<std::string>{"error on read >> " + listed + " >> abc1.html"});
+  EXPECT_EQ(test::ReadAll(real), test::InfectedPage());
+  EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(0)});
+}
+
 TEST(RepairFiles, FileHeldOpenWithoutSharingIsLoggedAndLeftAlone) {
   if (!test::ExclusiveHold::Supported()) GTEST_SKIP() << "only Windows lets a program hold a file against readers";
   test::TempDir dir;
