@@ -69,8 +69,9 @@ bool UnderWine() {
 }
 
 // Wine runs a Unix program started through CreateProcess; that is the only way a
-// Windows program there makes a Unix symbolic link.
-bool RunUnix(const char* program, std::string commandLine) {
+// Windows program there makes a Unix symbolic link. Wine gives no handle to wait on,
+// so the caller's test of the program's effect says when it is done.
+bool RunUnix(const char* program, std::string commandLine, const std::function<bool()>& done) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -78,12 +79,25 @@ bool RunUnix(const char* program, std::string commandLine) {
                         &process)) {
     return false;
   }
-  ::WaitForSingleObject(process.hProcess, 10000);
-  DWORD exitCode = 1;
-  ::GetExitCodeProcess(process.hProcess, &exitCode);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return exitCode == 0;
+  if (process.hProcess != nullptr) {
+    ::WaitForSingleObject(process.hProcess, 10000);
+    ::CloseHandle(process.hProcess);
+  }
+  if (process.hThread != nullptr) ::CloseHandle(process.hThread);
+  for (int waited = 0; waited < 10000; waited += 10) {
+    if (done()) return true;
+    ::Sleep(10);
+  }
+  return done();
+}
+
+bool IsLinkThere(const fs::path& link) {
+  const DWORD attributes = ::GetFileAttributesW(link.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool IsGone(const fs::path& path) {
+  return ::GetFileAttributesW(path.wstring().c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 std::string UnixPath(const fs::path& path) {
@@ -106,17 +120,22 @@ FolderLink::FolderLink(fs::path link, const fs::path& target) : link_(std::move(
   // The link's own folder exists already; only its name is new.
   const std::string unixLink = UnixPath(link_.parent_path()) + "/" + link_.filename().string();
   const std::string unixTarget = UnixPath(target);
-  made_ = !unixTarget.empty() && RunUnix("Z:\\bin\\ln", "ln -s \"" + unixTarget + "\" \"" + unixLink + "\"");
+  made_ = !unixTarget.empty() && RunUnix("Z:\\bin\\ln", "ln -s \"" + unixTarget + "\" \"" + unixLink + "\"",
+                                             [&] { return IsLinkThere(link_); });
   if (made_) why_.clear();
   else why_ += "; /bin/ln under Wine failed too";
 }
 
 FolderLink::~FolderLink() {
   if (!made_) return;
-  // A junction goes with RemoveDirectory; a Unix link under Wine needs rm.
-  if (!::RemoveDirectoryW(link_.wstring().c_str()) && UnderWine()) {
-    RunUnix("Z:\\bin\\rm", "rm -f \"" + UnixPath(link_.parent_path()) + "/" + link_.filename().string() + "\"");
+  // A junction goes with RemoveDirectory. Wine reports success for a Unix link too but
+  // leaves it in place, so rm takes it away there.
+  if (!UnderWine()) {
+    ::RemoveDirectoryW(link_.wstring().c_str());
+    return;
   }
+  RunUnix("Z:\\bin\\rm", "rm -f \"" + UnixPath(link_.parent_path()) + "/" + link_.filename().string() + "\"",
+          [&] { return IsGone(link_); });
 }
 
 DeepChain::DeepChain(fs::path root, std::string name, int levels, std::string fileName)
