@@ -1,5 +1,6 @@
 #include "discovery/find_files.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
