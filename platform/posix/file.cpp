@@ -18,6 +18,25 @@ int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 ErrorCode LastError() { return posix::FromErrno(errno); }
 
+// Opens path for a search or a cut: only a regular file qualifies. A directory is
+// refused as Windows refuses it; a pipe or a device is refused before it can block
+// the run (opened without blocking so that a pipe with no writer cannot hang here).
+ErrorCode OpenRegular(const std::string& path, int access, int& fd, struct stat& st) {
+  fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return LastError();
+  ErrorCode code = kSuccess;
+  if (::fstat(fd, &st) != 0) {
+    code = LastError();
+  } else if (!S_ISREG(st.st_mode)) {
+    code = kAccessDenied;
+  }
+  if (code != kSuccess) {
+    ::close(fd);
+    fd = -1;
+  }
+  return code;
+}
+
 }  // namespace
 
 File::~File() {
@@ -37,14 +56,9 @@ File& File::operator=(File&& other) noexcept {
 ErrorCode File::OpenRead(const std::string& path) {
   if (IsOpen()) Close();
   if (ErrorCode code = fault::Injected(Op::OpenRead)) return code;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return LastError();
+  int fd = -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const ErrorCode code = S_ISDIR(st.st_mode) ? kAccessDenied : LastError();
-    ::close(fd);
-    return code;
-  }
+  if (ErrorCode code = OpenRegular(path, O_RDONLY, fd, st)) return code;
   handle_ = fd;
   return kSuccess;
 }
@@ -53,14 +67,9 @@ ErrorCode File::OpenReadWrite(const std::string& path) {
   if (IsOpen()) Close();
   if (ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
   // O_RDWR on a directory fails with EISDIR, which maps to access denied.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return LastError();
+  int fd = -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const ErrorCode code = LastError();
-    ::close(fd);
-    return code;
-  }
+  if (ErrorCode code = OpenRegular(path, O_RDWR, fd, st)) return code;
   // No write bit for anyone is what Windows (and Wine) calls read-only; root gets
   // through open() regardless, so the refusal is made here.
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "engine/exceptions.h"
 #include "platform/fault.h"
 #include "support/file_holds.h"
@@ -99,6 +103,23 @@ TEST(FindInFile, DirectoryCannotBeSearched) {
   test::TempDir dir;
   std::filesystem::create_directory(dir.Path() / "site.html");
   EXPECT_THROW(FindInFile(dir.File("site.html"), "</html>", false), EInOutError);
+}
+
+// A pipe among the pages must not hang the search waiting for a writer.
+TEST(FindInFile, PipeIsRefusedWithoutBlocking) {
+#ifdef _WIN32
+  GTEST_SKIP() << "named pipes do not live among files on Windows";
+#else
+  test::TempDir dir;
+  const std::string path = dir.File("pipe.htm");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  try {
+    FindInFile(path, "</html>", false);
+    FAIL() << "no exception";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), 5u);
+  }
+#endif
 }
 
 // Chunks of 131,070 bytes, each after the first starting one pattern length (7) back.

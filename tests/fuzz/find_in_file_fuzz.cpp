@@ -30,12 +30,19 @@ std::int32_t Reference(const std::string& data, std::string pattern, bool exactC
   return -1;
 }
 
-const std::string& ScratchPath() {
-  static const std::string path = [] {
+// One file per fuzzing process, removed when the process exits.
+struct ScratchFile {
+  std::string path;
+  ScratchFile() {
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/kovrin-fuzz-" + std::to_string(getpid()) + ".htm";
-  }();
-  return path;
+    path = std::string(dir && *dir ? dir : "/tmp") + "/kovrin-fuzz-" + std::to_string(getpid()) + ".htm";
+  }
+  ~ScratchFile() { std::remove(path.c_str()); }
+};
+
+const std::string& ScratchPath() {
+  static const ScratchFile scratch;
+  return scratch.path;
 }
 
 }  // namespace
