@@ -41,11 +41,12 @@ export WINEARCH=win64
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -e
   trap "wineserver -k 2>/dev/null || true" EXIT
-  wineboot -i >/dev/null 2>&1
+  wineserver -k 2>/dev/null || true
+  wineserver -p
+  wineboot -i >/dev/null 2>&1 || true
   # No window manager runs on the virtual display: unmanaged windows spare the two
   # seconds Wine would wait for one each time a window is hidden.
   wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
-  wineserver -p
   ctest --preset win64
 '
 echo "== all tests passed"

@@ -1,7 +1,8 @@
 // FindInFile against a plain search over the whole file held in memory: fold every
-// byte, then look at every offset. The input chooses the pattern, the case flag and
-// the file's length, which may reach past one or two chunk boundaries; the file is
-// the input's content repeated to that length, so matches also straddle boundaries.
+// byte, then look at every offset. The input chooses the pattern, the case flag, a
+// filler byte and the file's length, which may reach past up to three chunk ends;
+// the input's content stands at the end of the file, after the filler, so that it
+// straddles the last chunk boundaries and its matches lie in later chunks.
 
 #include <unistd.h>
 
@@ -40,23 +41,22 @@ const std::string& ScratchPath() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   const bool exactCase = data[0] & 1;
   const int reach = (data[0] >> 1) & 3;  // 0: the content alone; 1 to 3: past that many chunk ends
   const std::size_t patternLength = 1 + data[1] % 40;
   const std::size_t slack = data[2];
-  data += 3;
-  size -= 3;
+  const char filler = static_cast<char>(data[3]);
+  data += 4;
+  size -= 4;
   if (size < patternLength) return 0;
   const std::string pattern(reinterpret_cast<const char*>(data), patternLength);
   const std::string content(reinterpret_cast<const char*>(data) + patternLength, size - patternLength);
 
   std::string file = content;
-  if (reach > 0 && !content.empty()) {
+  if (reach > 0) {
     const std::size_t length = static_cast<std::size_t>(reach) * kovrin::kChunkSize - 128 + slack;
-    file.clear();
-    while (file.size() < length) file += content;
-    file.resize(length);
+    if (length > content.size()) file = std::string(length - content.size(), filler) + content;
   }
 
   const std::string& path = ScratchPath();

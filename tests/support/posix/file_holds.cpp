@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 ExclusiveHold::ExclusiveHold(const std::string&) : handle_(-1) {}
 ExclusiveHold::~ExclusiveHold() = default;
 bool ExclusiveHold::Supported() { return false; }
-bool ExclusiveHold::Held() const { return false; }
+bool ExclusiveHold::Held() const { return handle_ != -1; }
 
 bool IsOpenHere(const std::string& path) {
   std::error_code ec;
