@@ -20,6 +20,10 @@ enum class Op {
   Seek,
   SetEnd,
   Close,
+  WindowsDirectory,
+  Delete,
+  ProcessSnapshot,
+  EndProcess,
 };
 
 namespace fault {

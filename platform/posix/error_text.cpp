@@ -1,0 +1,33 @@
+#include "platform/error_text.h"
+
+namespace kovrin::platform {
+
+// Windows' own English texts for the codes this layer returns, so that a message
+// reads the same on every system.
+std::string RawSystemMessage(ErrorCode code) {
+  switch (code) {
+    case kSuccess: return "The operation completed successfully.\r\n";
+    case kFileNotFound: return "The system cannot find the file specified.\r\n";
+    case kPathNotFound: return "The system cannot find the path specified.\r\n";
+    case kTooManyOpenFiles: return "The system cannot open the file.\r\n";
+    case kAccessDenied: return "Access is denied.\r\n";
+    case kNotEnoughMemory: return "Not enough memory resources are available to process this command.\r\n";
+    case kGenFailure: return "A device attached to the system is not functioning.\r\n";
+    case kSharingViolation:
+      return "The process cannot access the file because it is being used by another process.\r\n";
+    case kHandleEof: return "Reached the end of the file.\r\n";
+    case kInvalidParameter: return "The parameter is incorrect.\r\n";
+    case kDiskFull: return "There is not enough space on the disk.\r\n";
+    case kInsufficientBuffer: return "The data area passed to a system call is too small.\r\n";
+    case kInvalidName: return "The filename, directory name, or volume label syntax is incorrect.\r\n";
+    case kNegativeSeek:
+      return "An attempt was made to move the file pointer before the beginning of the file.\r\n";
+    case kEnvVarNotFound: return "The system could not find the environment option that was entered.\r\n";
+    case kFilenameTooLong: return "The filename or extension is too long.\r\n";
+    case kFileTooLarge: return "The file size exceeds the limit allowed and cannot be saved.\r\n";
+    case kIoDevice: return "The request could not be performed because of an I/O device error.\r\n";
+    default: return {};
+  }
+}
+
+}  // namespace kovrin::platform

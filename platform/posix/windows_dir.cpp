@@ -1,0 +1,39 @@
+#include "platform/windows_dir.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/fault.h"
+
+namespace kovrin::platform {
+
+namespace {
+
+std::string HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
+    return user->pw_dir;
+  }
+  return {};
+}
+
+}  // namespace
+
+// A Windows worm on this system lives in a Wine prefix: the one Wine itself would use.
+ErrorCode WindowsDirectory(std::string& directory) {
+  if (ErrorCode code = fault::Injected(Op::WindowsDirectory)) return code;
+  std::string prefix;
+  if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0') {
+    prefix = wine;
+  } else {
+    const std::string home = HomeDirectory();
+    if (home.empty()) return kEnvVarNotFound;
+    prefix = home + "/.wine";
+  }
+  directory = prefix + "/drive_c/windows";
+  return kSuccess;
+}
+
+}  // namespace kovrin::platform

@@ -1,0 +1,52 @@
+#pragma once
+// Real processes for the tests: the sleeper helper (tests/helpers/sleeper.cpp) started
+// from a copy under any name, watched and ended by the test.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace kovrin::test {
+
+// This test program's own executable.
+std::string ProgramPath();
+// The file-name part of ProgramPath(): the name the process snapshot shows for it.
+std::string ProgramName();
+// The sleeper, built next to the test programs.
+std::string SleeperPath();
+// Copies the sleeper to folder/name (creating folder) and returns the copy's path.
+// Each name wants its own folder where names differ only in case.
+std::string CopySleeper(const std::filesystem::path& folder, const std::string& name);
+
+class ChildProcess {
+ public:
+  // Starts the program and returns once it runs under its name: it has reported in.
+  explicit ChildProcess(const std::string& path);
+  // Ends the process if it still runs, and waits for it.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return started_; }
+  std::uint32_t Id() const { return id_; }
+
+  // True once the process has ended, waiting up to timeout for it.
+  bool WaitEnded(std::chrono::milliseconds timeout);
+  bool Running() { return !WaitEnded(std::chrono::milliseconds(0)); }
+  // True when it ended by a termination (exit code 0 on Windows, SIGKILL elsewhere),
+  // not of its own accord. Only meaningful once WaitEnded is true.
+  bool Terminated() const;
+
+ private:
+  void Stop();
+
+  bool started_ = false;
+  std::uint32_t id_ = 0;
+  std::intptr_t process_ = -1;  // a process handle on Windows, the id elsewhere
+  std::intptr_t input_ = -1;    // the write end of its input
+  bool ended_ = false;
+  int status_ = 0;  // exit code on Windows, wait status elsewhere
+};
+
+}  // namespace kovrin::test
