@@ -44,9 +44,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wineserver -k 2>/dev/null || true
   wineserver -p
   wineboot -i >/dev/null 2>&1 || true
-  # No window manager runs on the virtual display: unmanaged windows spare the two
-  # seconds Wine would wait for one each time a window is hidden.
-  wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
+  bash tools/wine_prefix.sh "$WINEPREFIX" --unmanaged  # fonts; no window manager on Xvfb
   ctest --preset win64
 '
 echo "== all tests passed"

@@ -43,7 +43,7 @@ Application::Application() : module_(::GetModuleHandleA(nullptr)) {
   icon_ = ::LoadIconA(module_, "MAINICON");
   if (icon_ == nullptr) icon_ = ::LoadIcon(nullptr, IDI_APPLICATION);
   title_ = TitleFromModulePath(ModulePath());
-  Form::RegisterWindowClass(module_, icon_);
+  Form::RegisterWindowClass(module_);
   current = this;
 }
 

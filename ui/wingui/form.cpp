@@ -37,7 +37,7 @@ LRESULT CALLBACK FormWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   return Dispatch([&] { return form->Message(message, wParam, lParam); });
 }
 
-void Form::RegisterWindowClass(HINSTANCE module, HICON icon) {
+void Form::RegisterWindowClass(HINSTANCE module) {
   WNDCLASSEXA existing{};
   existing.cbSize = sizeof existing;
   if (::GetClassInfoExA(module, kFormClass, &existing)) return;
@@ -45,7 +45,6 @@ void Form::RegisterWindowClass(HINSTANCE module, HICON icon) {
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = FormWindowProc;
   windowClass.hInstance = module;
-  windowClass.hIcon = icon;  // for the task bar; the dialog frame shows none in the caption
   windowClass.hCursor = ::LoadCursor(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kFormClass;
@@ -84,6 +83,9 @@ void Form::Build(HWND owner, bool appWindow) {
                              std::to_string(::GetLastError()) + ")");
   }
   ::SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
+  // The task-bar entry (and Alt+Tab) show the large icon. No class icon and no small
+  // icon, so that the dialog frame's caption shows none.
+  if (appWindow) ::SendMessageA(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(application_.Icon()));
 
   int id = kFirstControlId;
   for (const ControlSpec& component : components_) {

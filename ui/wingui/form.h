@@ -64,7 +64,7 @@ class Form {
   friend class Application;
   friend LRESULT CALLBACK FormWindowProc(HWND, UINT, WPARAM, LPARAM);
 
-  static void RegisterWindowClass(HINSTANCE module, HICON icon);
+  static void RegisterWindowClass(HINSTANCE module);
   void Build(HWND owner, bool appWindow);
   void PlaceOnDesktop();
   void DestroyHandle();
