@@ -35,7 +35,7 @@ const wingui::ControlSpec kProbeComponents[] = {
 };
 
 const wingui::ControlSpec kPictureComponents[] = {
-  {Field<&PictureForm::Image>,  "Image",    Kind::Picture,     {  0,   0,  24, 12}, "PROBE", WindowFont(), kNoTabOrder, kNoFlags},
+  {Field<&PictureForm::Image>,  "Image",    Kind::Picture,     {  0,   0, 160, 48}, "PROBE", WindowFont(), kNoTabOrder, kNoFlags},
   {Field<&PictureForm::Over>,   "Over",     Kind::Label,       {  2,   2,  10, 13}, "i",     WindowFont(), kNoTabOrder, kTransparent},
 };
 // clang-format on
@@ -52,7 +52,8 @@ const wingui::FormSpec& ProbeSpec(int designTextHeight) {
   return *spec;
 }
 
-const wingui::FormSpec kPictureSpec = {"Pictured", "Pictured", 24, 12, wingui::FormFont("MS Sans Serif", 11)};
+// Sized to its controls: the picture, with the label inside it.
+const wingui::FormSpec kPictureSpec = {"Pictured", "Pictured", 0, 0, wingui::FormFont("MS Sans Serif", 11)};
 
 }  // namespace
 

@@ -437,6 +437,9 @@ TEST_F(ModalForm, TheOtherFormTakesNoInputUntilTheModalFormIsClosed) {
   });
   EXPECT_TRUE(visibleInside);
   EXPECT_FALSE(mainEnabled);
+  const SIZE client = ClientSize(picture->Handle());
+  EXPECT_EQ(client.cx, 160) << "sized to the bounding box of its controls: the picture";
+  EXPECT_EQ(client.cy, 48);
   EXPECT_EQ(result, wingui::Form::kModalCancel);
   EXPECT_FALSE(picture->Visible()) << "closed means hidden, not destroyed";
   EXPECT_TRUE(::IsWindow(picture->Handle()));

@@ -83,8 +83,8 @@ struct ControlSpec {
 struct FormSpec {
   const char* name;
   const char* caption;
-  int clientWidth;
-  int clientHeight;
+  int clientWidth;   // 0: the form sizes its client area to the bounding box of
+  int clientHeight;  // its visible controls
   FontSpec font;  // the window font: face and character height
   int designDpi = 96;
   int designTextHeight = 13;  // the window font's text height on the design screen

@@ -93,6 +93,7 @@ void Form::Build(HWND owner, bool appWindow) {
     control.Create(*this, component, FontFor(component.font), id++);
     controls_.push_back(&control);
   }
+  if (spec_.clientWidth == 0 || spec_.clientHeight == 0) FitToControls(exStyle);
   for (Control* control : controls_) {
     if (control->Background()) {
       ::SetWindowPos(control->Handle(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -105,6 +106,21 @@ void Form::Build(HWND owner, bool appWindow) {
                    [](const Control* a, const Control* b) { return a->TabOrder() < b->TabOrder(); });
 
   if (OnCreate) Dispatch([this] { OnCreate(); });
+}
+
+void Form::FitToControls(DWORD exStyle) {
+  RECT client{0, 0, 0, 0};
+  for (Control* control : controls_) {
+    if (!control->Visible()) continue;
+    const RECT bounds = control->BoundsInForm();
+    client.right = std::max(client.right, bounds.right);
+    client.bottom = std::max(client.bottom, bounds.bottom);
+  }
+  if (spec_.clientWidth != 0) client.right = scaling_.Length(spec_.clientWidth);
+  if (spec_.clientHeight != 0) client.bottom = scaling_.Length(spec_.clientHeight);
+  ::AdjustWindowRectEx(&client, kFormStyle, FALSE, exStyle);
+  ::SetWindowPos(handle_, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HFONT Form::FontFor(const FontSpec& font) {

@@ -67,6 +67,7 @@ class Form {
   static void RegisterWindowClass(HINSTANCE module);
   void Build(HWND owner, bool appWindow);
   void PlaceOnDesktop();
+  void FitToControls(DWORD exStyle);
   void DestroyHandle();
   LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
   HFONT FontFor(const FontSpec& font);
