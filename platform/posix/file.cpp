@@ -49,6 +49,28 @@ ErrorCode File::OpenRead(const std::string& path) {
   return kSuccess;
 }
 
+ErrorCode File::OpenReadWrite(const std::string& path) {
+  if (IsOpen()) Close();
+  if (ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
+  // O_RDWR on a directory fails with EISDIR, which maps to access denied.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const ErrorCode code = LastError();
+    ::close(fd);
+    return code;
+  }
+  // No write bit for anyone is what Windows (and Wine) calls read-only; root gets
+  // through open() regardless, so the refusal is made here.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  handle_ = fd;
+  return kSuccess;
+}
+
 ErrorCode File::Length(std::int64_t& length) const {
   if (ErrorCode code = fault::Injected(Op::Length)) return code;
   struct stat st {};
@@ -86,6 +108,16 @@ ErrorCode File::Seek(std::int64_t offset) {
   if (ErrorCode code = fault::Injected(Op::Seek)) return code;
   if (offset < 0) return kNegativeSeek;
   if (::lseek(Fd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
+  return kSuccess;
+}
+
+ErrorCode File::SetEnd() {
+  if (ErrorCode code = fault::Injected(Op::SetEnd)) return code;
+  const off_t at = ::lseek(Fd(handle_), 0, SEEK_CUR);
+  if (at < 0) return LastError();
+  while (::ftruncate(Fd(handle_), at) != 0) {
+    if (errno != EINTR) return LastError();
+  }
   return kSuccess;
 }
 

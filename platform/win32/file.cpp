@@ -38,6 +38,28 @@ ErrorCode File::OpenRead(const std::string& path) {
   return kSuccess;
 }
 
+ErrorCode File::OpenReadWrite(const std::string& path) {
+  if (IsOpen()) Close();
+  if (ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  // Windows refuses write access to a read-only file, but Wine running as root does
+  // not; asking the open handle keeps the answer the same everywhere.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) {
+    const ErrorCode code = ::GetLastError();
+    ::CloseHandle(h);
+    return code;
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+    ::CloseHandle(h);
+    return ERROR_ACCESS_DENIED;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return kSuccess;
+}
+
 ErrorCode File::Length(std::int64_t& length) const {
   if (ErrorCode code = fault::Injected(Op::Length)) return code;
   LARGE_INTEGER size{};
@@ -69,6 +91,11 @@ ErrorCode File::Seek(std::int64_t offset) {
   to.QuadPart = offset;
   if (!::SetFilePointerEx(H(handle_), to, nullptr, FILE_BEGIN)) return ::GetLastError();
   return kSuccess;
+}
+
+ErrorCode File::SetEnd() {
+  if (ErrorCode code = fault::Injected(Op::SetEnd)) return code;
+  return ::SetEndOfFile(H(handle_)) ? kSuccess : ::GetLastError();
 }
 
 ErrorCode File::Close() {

@@ -53,4 +53,9 @@ std::string ReadAll(const std::string& path) {
   return data.str();
 }
 
+void MakeReadOnly(const std::string& path) {
+  fs::permissions(fs::path(path), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
 }  // namespace kovrin::test

@@ -26,4 +26,7 @@ class TempDir {
 
 std::string ReadAll(const std::string& path);
 
+// Takes every write permission away: the read-only attribute on Windows.
+void MakeReadOnly(const std::string& path);
+
 }  // namespace kovrin::test

@@ -1,0 +1,32 @@
+#pragma once
+// The repair run: the work behind "Repare Infected Files".
+
+#include <functional>
+
+#include "engine/shared_types.h"
+#include "platform/file.h"
+
+namespace kovrin {
+
+// What a repaired file's list entry becomes.
+inline constexpr char kRepairedMark[] = ">>> repaired <<<";
+
+// Clears the log, runs cleanSystem (the removal of the worm's dropped files and
+// process), then goes through the list by position: a missing file and a file the
+// infection search cannot read get a log line; an infected file is cut after its
+// document end tag, or before its payload marker, and its entry becomes the repaired
+// mark; an infected file with neither gets a log line. Ends with a message giving the
+// number of files cut, after a hint first when the list is empty.
+//
+// The pump runs once per file, after the progress display is set and before the
+// file is touched; whatever it runs (a new file list, a second run) is seen by the
+// rest of this run. Only an I/O error of the infection search is caught: any other
+// exception, among them the list's index error for a position the list no longer
+// has, ends the run without its closing message, and what was done stays done.
+void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, UserMessage& message,
+                 MessagePump& pump, const std::function<void()>& cleanSystem);
+
+// Makes the open file end at its current position; true when that worked.
+bool TruncateFile(platform::File& file);
+
+}  // namespace kovrin
