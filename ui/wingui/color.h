@@ -24,6 +24,5 @@ class Color {
 };
 
 inline constexpr Color kWindowText = Color::System(COLOR_WINDOWTEXT);
-inline constexpr Color kButtonFace = Color::System(COLOR_BTNFACE);
 
 }  // namespace wingui
