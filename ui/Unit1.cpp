@@ -12,17 +12,17 @@ TKOVRIN* KOVRIN = nullptr;
 namespace {
 
 using wingui::Field;
-using wingui::Kind;
-using wingui::OwnFont;
-using wingui::SystemFont;
-using wingui::WindowFont;
 using wingui::kBold;
 using wingui::kDisabled;
 using wingui::kHidden;
+using wingui::Kind;
 using wingui::kNoFlags;
 using wingui::kNoTabOrder;
 using wingui::kNoTabStop;
 using wingui::kWindowText;
+using wingui::OwnFont;
+using wingui::SystemFont;
+using wingui::WindowFont;
 
 constexpr wingui::Color kRed = wingui::Color::Rgb(255, 0, 0);
 constexpr wingui::Color kGreen = wingui::Color::Rgb(0, 128, 0);
@@ -36,33 +36,46 @@ constexpr const char* kDriveRoots[] = {"c:\\", "d:\\", "e:\\", "f:\\", "g:\\", "
 const wingui::FormSpec kForm = {"KOVRIN", "KOVRIN - kernel.vbs Remover ", 529, 529,
                                 wingui::FormFont("MS Sans Serif", 11)};
 
+// The fonts of the table below: the window font unless a row names another.
+const wingui::FontSpec kWindow = WindowFont();
+const wingui::FontSpec kSystem = SystemFont();                      // the control's own (the status bar's)
+const wingui::FontSpec kRepairButton = OwnFont(13, kBold, kBlack);  // 10 point
+const wingui::FontSpec kFindButton = OwnFont(13, kBold, kWindowText);
+const wingui::FontSpec kHeading = OwnFont(16, kBold, kRed);  // 12 point
+const wingui::FontSpec kStatus = OwnFont(13, kBold, kGreen);
+const wingui::FontSpec kHelpButton = OwnFont(19, kBold, kBlue);  // 14 point
+
+#define COMPONENT(name) Field<&TKOVRIN::name>, #name
+
 // In creation order, which is also the order the labels are drawn in. Positions and
 // sizes are pixels at 96 dpi; labels size themselves to their text.
 // clang-format off
 const wingui::ControlSpec kComponents[] = {
-//  field                            name            kind              left top  width height  text                                              font                      tab          flags
-  {Field<&TKOVRIN::LabelCount>,   "LabelCount",   Kind::Label,       {  9,   8,   6,  13}, "0",                                              WindowFont(),             kNoTabOrder, kNoFlags},
-  {Field<&TKOVRIN::Label2>,       "Label2",       Kind::Label,       {128, 232,  17,  13}, "0/0",                                            WindowFont(),             kNoTabOrder, kNoFlags},
-  {Field<&TKOVRIN::Label3>,       "Label3",       Kind::Label,       {128, 344, 142,  20}, "Unsolvable Files !",                             OwnFont(16, kBold, kRed), kNoTabOrder, kNoFlags},
-  {Field<&TKOVRIN::Label1>,       "Label1",       Kind::Label,       {128,   5,   5,  16}, " ",                                              OwnFont(13, kBold, kGreen), kNoTabOrder, kNoFlags},
-  {Field<&TKOVRIN::Label5>,       "Label5",       Kind::Label,       {400, 269,  40,  13}, "\xE4\xF6\xFC.html",                              WindowFont(),             kNoTabOrder, kNoFlags},
-  {Field<&TKOVRIN::Label6>,       "Label6",       Kind::Label,       {448, 269,  61,  13}, ">> abc1.html",                                   WindowFont(),             kNoTabOrder, kNoFlags},
-  {Field<&TKOVRIN::Label7>,       "Label7",       Kind::Label,       {312, 347, 197,  13}, "Please, don't open below files by explorer!",    WindowFont(),             kNoTabOrder, kNoFlags},
-  {Field<&TKOVRIN::SpeedButton1>, "SpeedButton1", Kind::SpeedButton, {  7, 472,  30,  30}, "?",                                              OwnFont(19, kBold, kBlue), kNoTabOrder, kNoFlags},
-  {Field<&TKOVRIN::Label4>,       "Label4",       Kind::Label,       {  8,  40,  28,  13}, "Drive:",                                         WindowFont(),             kNoTabOrder, kNoFlags},
-  {Field<&TKOVRIN::Button1>,      "Button1",      Kind::Button,      {128, 296, 193,  41}, "Repare Infected Files",                          OwnFont(13, kBold, kBlack), 0,         kNoFlags},
-  {Field<&TKOVRIN::Button2>,      "Button2",      Kind::Button,      {  8,  88, 113,  25}, "Find Files",                                     OwnFont(13, kBold, kWindowText), 1,    kNoFlags},
-  {Field<&TKOVRIN::EditFileMask>, "EditFileMask", Kind::Edit,        { 72,  56,  49,  21}, "*.ht*",                                          WindowFont(),             2,           kHidden},
-  {Field<&TKOVRIN::ListBox1>,     "ListBox1",     Kind::ListBox,     {128,  32, 385, 185}, "",                                               WindowFont(),             3,           kNoFlags},
-  {Field<&TKOVRIN::StatusBar1>,   "StatusBar1",   Kind::StatusBar,   {  0, 510, 529,  19}, "",                                               SystemFont(),             4,           kNoTabStop},
-  {Field<&TKOVRIN::ProgressBar1>, "ProgressBar1", Kind::ProgressBar, {128, 246, 385,  17}, "",                                               SystemFont(),             5,           kNoTabStop},
-  {Field<&TKOVRIN::Memo1>,        "Memo1",        Kind::Memo,        {128, 368, 385, 121}, "",                                               WindowFont(),             6,           kNoFlags},
-  {Field<&TKOVRIN::Button3>,      "Button3",      Kind::Button,      {  8, 144,  41,  33}, "Kill infected Kernel File",                      WindowFont(),             7,           kHidden},
-  {Field<&TKOVRIN::EditStartDir>, "EditStartDir", Kind::ComboBox,    {  8,  56,  49,  21}, "c:\\",                                           WindowFont(),             8,           kNoFlags, {kDriveRoots, 0}},
-  {Field<&TKOVRIN::CheckBox1>,    "CheckBox1",    Kind::CheckBox,    {128, 267, 249,  17}, "change the unicode files to standard file name", WindowFont(),             9,           kDisabled},
-  {Field<&TKOVRIN::XPManifest1>,  "XPManifest1",  Kind::NonVisual,   {  0,   0,   0,   0}, "",                                               SystemFont(),             kNoTabOrder, kNoFlags},
+//  component                kind               left top  wide high   text                                              font           tab          flags
+  {COMPONENT(LabelCount),   Kind::Label,       {  9,   8,   6,  13}, "0",                                              kWindow,       kNoTabOrder, kNoFlags},
+  {COMPONENT(Label2),       Kind::Label,       {128, 232,  17,  13}, "0/0",                                            kWindow,       kNoTabOrder, kNoFlags},
+  {COMPONENT(Label3),       Kind::Label,       {128, 344, 142,  20}, "Unsolvable Files !",                             kHeading,      kNoTabOrder, kNoFlags},
+  {COMPONENT(Label1),       Kind::Label,       {128,   5,   5,  16}, " ",                                              kStatus,       kNoTabOrder, kNoFlags},
+  {COMPONENT(Label5),       Kind::Label,       {400, 269,  40,  13}, "\xE4\xF6\xFC.html",                              kWindow,       kNoTabOrder, kNoFlags},
+  {COMPONENT(Label6),       Kind::Label,       {448, 269,  61,  13}, ">> abc1.html",                                   kWindow,       kNoTabOrder, kNoFlags},
+  {COMPONENT(Label7),       Kind::Label,       {312, 347, 197,  13}, "Please, don't open below files by explorer!",    kWindow,       kNoTabOrder, kNoFlags},
+  {COMPONENT(SpeedButton1), Kind::SpeedButton, {  7, 472,  30,  30}, "?",                                              kHelpButton,   kNoTabOrder, kNoFlags},
+  {COMPONENT(Label4),       Kind::Label,       {  8,  40,  28,  13}, "Drive:",                                         kWindow,       kNoTabOrder, kNoFlags},
+  {COMPONENT(Button1),      Kind::Button,      {128, 296, 193,  41}, "Repare Infected Files",                          kRepairButton, 0,           kNoFlags},
+  {COMPONENT(Button2),      Kind::Button,      {  8,  88, 113,  25}, "Find Files",                                     kFindButton,   1,           kNoFlags},
+  {COMPONENT(EditFileMask), Kind::Edit,        { 72,  56,  49,  21}, "*.ht*",                                          kWindow,       2,           kHidden},
+  {COMPONENT(ListBox1),     Kind::ListBox,     {128,  32, 385, 185}, "",                                               kWindow,       3,           kNoFlags},
+  {COMPONENT(StatusBar1),   Kind::StatusBar,   {  0, 510, 529,  19}, "",                                               kSystem,       4,           kNoTabStop},
+  {COMPONENT(ProgressBar1), Kind::ProgressBar, {128, 246, 385,  17}, "",                                               kSystem,       5,           kNoTabStop},
+  {COMPONENT(Memo1),        Kind::Memo,        {128, 368, 385, 121}, "",                                               kWindow,       6,           kNoFlags},
+  {COMPONENT(Button3),      Kind::Button,      {  8, 144,  41,  33}, "Kill infected Kernel File",                      kWindow,       7,           kHidden},
+  {COMPONENT(EditStartDir), Kind::ComboBox,    {  8,  56,  49,  21}, "c:\\",                                           kWindow,       8,           kNoFlags, {kDriveRoots, 0}},
+  {COMPONENT(CheckBox1),    Kind::CheckBox,    {128, 267, 249,  17}, "change the unicode files to standard file name", kWindow,       9,           kDisabled},
+  {COMPONENT(XPManifest1),  Kind::NonVisual,   {  0,   0,   0,   0}, "",                                               kSystem,       kNoTabOrder, kNoFlags},
 };
 // clang-format on
+
+#undef COMPONENT
 
 }  // namespace
 

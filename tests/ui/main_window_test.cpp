@@ -2,7 +2,6 @@
 // repair run through the buttons, the messages, the keyboard, and nested presses.
 
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <algorithm>
@@ -96,7 +95,8 @@ TEST_F(MainWindow, LabelsTakeTheSizesOfTheLayoutInItsFont) {
   Start();
   char face[LF_FACESIZE] = "";
   HDC dc = ::GetDC(form->Label4.Handle());
-  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(form->Label4.Handle(), WM_GETFONT, 0, 0)));
+  HGDIOBJ old =
+      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(form->Label4.Handle(), WM_GETFONT, 0, 0)));
   ::GetTextFaceA(dc, sizeof face, face);
   ::SelectObject(dc, old);
   ::ReleaseDC(form->Label4.Handle(), dc);
@@ -109,8 +109,8 @@ TEST_F(MainWindow, LabelsTakeTheSizesOfTheLayoutInItsFont) {
     const wingui::Label& label;
     int left, top, width, height;
   } labels[] = {
-      {form->LabelCount, 9, 8, 6, 13},   {form->Label2, 128, 232, 17, 13}, {form->Label3, 128, 344, 142, 20},
-      {form->Label1, 128, 5, 5, 16},     {form->Label6, 448, 269, 61, 13}, {form->Label7, 312, 347, 197, 13},
+      {form->LabelCount, 9, 8, 6, 13}, {form->Label2, 128, 232, 17, 13}, {form->Label3, 128, 344, 142, 20},
+      {form->Label1, 128, 5, 5, 16},   {form->Label6, 448, 269, 61, 13}, {form->Label7, 312, 347, 197, 13},
       {form->Label4, 8, 40, 28, 13},
   };
   for (const auto& l : labels) {
@@ -168,8 +168,8 @@ TEST_F(MainWindow, RepairOnAnEmptyListAsksForFindFilesFirstHoweverItIsPressed) {
     form->Button1.SetFocus();
     p.press();
     app.ProcessMessages();
-    EXPECT_EQ(boxes.Texts(),
-              (std::vector<std::string>{"Please push on Find Files button.", "0 Infected File Found and Repaired."}))
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Please push on Find Files button.",
+                                                       "0 Infected File Found and Repaired."}))
         << p.how;
     for (const SeenBox& box : boxes.boxes) EXPECT_EQ(box.caption, app.Title()) << p.how;
   }
@@ -222,9 +222,9 @@ TEST_F(MainWindow, AWholeCleaning) {
   EXPECT_EQ(form->ListBox1.Items(), marked);
   std::vector<std::string> log = form->Memo1.Lines();
   std::sort(log.begin(), log.end());
-  EXPECT_EQ(log, (std::vector<std::string>{" new virus version >> " + unknown,
-                                           "error on read >> " + locked + " >> abc" + std::to_string(lockedAt) +
-                                               ".html"}));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     " new virus version >> " + unknown,
+                     "error on read >> " + locked + " >> abc" + std::to_string(lockedAt) + ".html"}));
   EXPECT_EQ(form->Label2.Text(), "5/5");
   EXPECT_EQ(form->ProgressBar1.Position(), 100);
   EXPECT_EQ(form->StatusBar1.Text(), "");
@@ -302,7 +302,8 @@ TEST_F(MainWindow, ClosingTheWindowDuringARunEndsTheProgramOnceTheRunHasFinished
   app.Run();
 
   EXPECT_TRUE(app.Terminated());
-  EXPECT_EQ(form->ListBox1.Items(), (std::vector<std::string>{kRepaired, kRepaired})) << "the run went to its end";
+  EXPECT_EQ(form->ListBox1.Items(), (std::vector<std::string>{kRepaired, kRepaired}))
+      << "the run went to its end";
   EXPECT_EQ(ReadAll(a), RepairedPage());
   EXPECT_EQ(ReadAll(b), RepairedPage());
   EXPECT_TRUE(boxes.boxes.empty()) << "the closing message did not wait for the user";

@@ -8,9 +8,9 @@ namespace kovrin::test {
 namespace {
 
 using wingui::Field;
-using wingui::Kind;
 using wingui::kDisabled;
 using wingui::kHidden;
+using wingui::Kind;
 using wingui::kNoFlags;
 using wingui::kNoTabOrder;
 using wingui::kNoTabStop;
@@ -64,7 +64,8 @@ ProbeForm::ProbeForm(wingui::Application& application, int designTextHeight)
   };
 }
 
-PictureForm::PictureForm(wingui::Application& application) : Form(application, kPictureSpec, kPictureComponents) {
+PictureForm::PictureForm(wingui::Application& application)
+    : Form(application, kPictureSpec, kPictureComponents) {
   OnShow = [this] { ++shows; };
   Image.OnMouseDown = [this](const wingui::MouseEvent&) { Close(); };
 }

@@ -63,10 +63,8 @@ TEST(ScalingRule, FontsFollowTheDpiAndTheLayoutFollowsTheTextHeight) {
     int fontHeight;  // of an 11-pixel font
     int length;      // of 529 pixels
   } cases[] = {
-      {96, 13, 11, 529},
-      {96, 14, 11, 570},  // another font face at the same density still rescales
-      {120, 16, 14, 651},
-      {144, 20, 17, 814},
+      {96, 13, 11, 529},  {96, 14, 11, 570},  // another font face at the same density still rescales
+      {120, 16, 14, 651}, {144, 20, 17, 814},
       {120, 13, 14, 529},  // denser screen, same text height: the layout stays
   };
   for (const auto& c : cases) {
@@ -99,8 +97,10 @@ TEST_F(FormLayer, ShowsCentredWithAFixedFrameAndTheFocusOnTheFirstTabStop) {
   RECT frame;
   ::GetWindowRect(form->Handle(), &frame);
   const POINT centre = Centre(frame);
-  EXPECT_NEAR(centre.x, ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) / 2, 1);
-  EXPECT_NEAR(centre.y, ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) / 2, 1);
+  EXPECT_NEAR(centre.x, ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) / 2,
+              1);
+  EXPECT_NEAR(centre.y, ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) / 2,
+              1);
 
   const LONG style = ::GetWindowLongA(form->Handle(), GWL_STYLE);
   const LONG exStyle = ::GetWindowLongA(form->Handle(), GWL_EXSTYLE);
@@ -291,11 +291,8 @@ TEST_F(FormLayer, TypingIntoTheComboBoxCompletesFromItsItems) {
     DWORD selectionStart;
     DWORD selectionEnd;
   } cases[] = {
-      {"b", "beta", 1, 4},
-      {"c", "c:\\", 1, 3},
-      {"c:\\s", "c:\\s", 4, 4},
-      {"z", "z", 1, 1},
-      {"D", "d:\\", 1, 3},
+      {"b", "beta", 1, 4}, {"c", "c:\\", 1, 3}, {"c:\\s", "c:\\s", 4, 4},
+      {"z", "z", 1, 1},    {"D", "d:\\", 1, 3},
   };
   for (const auto& c : cases) {
     form->Choice.SetFocus();
@@ -455,8 +452,10 @@ TEST_F(ModalForm, FirstShownCentredThenWhereTheUserLeftIt) {
     picture->Close();
   });
   const POINT centre = Centre(first);
-  EXPECT_NEAR(centre.x, ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) / 2, 1);
-  EXPECT_NEAR(centre.y, ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) / 2, 1);
+  EXPECT_NEAR(centre.x, ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) / 2,
+              1);
+  EXPECT_NEAR(centre.y, ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) / 2,
+              1);
 
   RECT second{};
   ShowAndThen([&] {

@@ -110,7 +110,8 @@ void Application::Handle(MSG& message) {
 }
 
 bool Application::HandleKey(const MSG& message) {
-  if (message.message != WM_KEYDOWN || (message.wParam != VK_TAB && message.wParam != VK_RETURN)) return false;
+  if (message.message != WM_KEYDOWN || (message.wParam != VK_TAB && message.wParam != VK_RETURN))
+    return false;
   const HWND root = ::GetAncestor(message.hwnd, GA_ROOT);
   Form* form = nullptr;
   for (const auto& candidate : forms_) {

@@ -22,8 +22,8 @@ enum class Kind {
   ProgressBar,  // horizontal bar, range 0 to 100
   StatusBar,
   CheckBox,
-  Picture,      // a bitmap from the resources, drawn unscaled from its top-left corner
-  NonVisual,    // a component without a window
+  Picture,    // a bitmap from the resources, drawn unscaled from its top-left corner
+  NonVisual,  // a component without a window
 };
 
 // Left, top, width, height in pixels on the screen the form was laid out on.
@@ -85,7 +85,7 @@ struct FormSpec {
   const char* caption;
   int clientWidth;   // 0: the form sizes its client area to the bounding box of
   int clientHeight;  // its visible controls
-  FontSpec font;  // the window font: face and character height
+  FontSpec font;     // the window font: face and character height
   int designDpi = 96;
   int designTextHeight = 13;  // the window font's text height on the design screen
 };

@@ -44,11 +44,10 @@ void Control::Create(Form& form, const ControlSpec& spec, HFONT font, int id) {
   if (spec.flags & kDisabled) style |= WS_DISABLED;
   if (spec.tabOrder != kNoTabOrder && !(spec.flags & kNoTabStop)) style |= WS_TABSTOP;
   const Scaling& scale = form.Scale();
-  handle_ = ::CreateWindowExA(kind.exStyle, kind.className, spec.text ? spec.text : "", style,
-                              scale.Length(spec.bounds.left), scale.Length(spec.bounds.top),
-                              scale.Length(spec.bounds.width), scale.Length(spec.bounds.height), form.Handle(),
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr),
-                              nullptr);
+  handle_ = ::CreateWindowExA(
+      kind.exStyle, kind.className, spec.text ? spec.text : "", style, scale.Length(spec.bounds.left),
+      scale.Length(spec.bounds.top), scale.Length(spec.bounds.width), scale.Length(spec.bounds.height),
+      form.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr), nullptr);
   if (handle_ == nullptr) {
     throw std::runtime_error(std::string("cannot create the control ") + spec.name + " (error " +
                              std::to_string(::GetLastError()) + ")");
@@ -72,9 +71,7 @@ void Control::SetText(const std::string& text) {
   if (handle_) ::SetWindowTextA(handle_, text.c_str());
 }
 
-bool Control::Visible() const {
-  return handle_ && (::GetWindowLongA(handle_, GWL_STYLE) & WS_VISIBLE) != 0;
-}
+bool Control::Visible() const { return handle_ && (::GetWindowLongA(handle_, GWL_STYLE) & WS_VISIBLE) != 0; }
 
 bool Control::Enabled() const { return handle_ && ::IsWindowEnabled(handle_); }
 

@@ -55,12 +55,15 @@ void Label::AutoSize() {
   std::string text = Text();
   if (text.empty()) text.push_back(' ');  // an empty label keeps the height of a line
   HDC dc = ::GetDC(Handle());
-  HGDIOBJ old = ::SelectObject(dc, Font() ? static_cast<HGDIOBJ>(Font()) : ::GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ old =
+      ::SelectObject(dc, Font() ? static_cast<HGDIOBJ>(Font()) : ::GetStockObject(DEFAULT_GUI_FONT));
   RECT extent{0, 0, 0, 0};
-  ::DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &extent, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+  ::DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &extent,
+              DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
   ::SelectObject(dc, old);
   ::ReleaseDC(Handle(), dc);
-  ::SetWindowPos(Handle(), nullptr, 0, 0, extent.right, extent.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(Handle(), nullptr, 0, 0, extent.right, extent.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool Label::Colors(HDC dc, HBRUSH& brush) {
@@ -229,10 +232,11 @@ int ComboBox::Count() const { return static_cast<int>(::SendMessageA(Handle(), C
 
 std::string ComboBox::Item(int index) const {
   const auto length = ::SendMessageA(Handle(), CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-  if (length == CB_ERR) throw std::out_of_range(std::string("no item ") + std::to_string(index) + " in " + Name());
+  if (length == CB_ERR)
+    throw std::out_of_range(std::string("no item ") + std::to_string(index) + " in " + Name());
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  const auto copied =
-      ::SendMessageA(Handle(), CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+  const auto copied = ::SendMessageA(Handle(), CB_GETLBTEXT, static_cast<WPARAM>(index),
+                                     reinterpret_cast<LPARAM>(text.data()));
   text.resize(copied > 0 ? static_cast<std::size_t>(copied) : 0);
   return text;
 }
@@ -276,7 +280,8 @@ int ListBox::Count() const { return static_cast<int>(::SendMessageA(Handle(), LB
 
 std::string ListBox::Item(int index) const {
   const auto length = ::SendMessageA(Handle(), LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
-  if (length == LB_ERR) throw std::out_of_range(std::string("no item ") + std::to_string(index) + " in " + Name());
+  if (length == LB_ERR)
+    throw std::out_of_range(std::string("no item ") + std::to_string(index) + " in " + Name());
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
   const auto copied =
       ::SendMessageA(Handle(), LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));

@@ -49,8 +49,8 @@ void Form::RegisterWindowClass(HINSTANCE module) {
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kFormClass;
   if (!::RegisterClassExA(&windowClass)) {
-    throw std::runtime_error("cannot register the form window class (error " + std::to_string(::GetLastError()) +
-                             ")");
+    throw std::runtime_error("cannot register the form window class (error " +
+                             std::to_string(::GetLastError()) + ")");
   }
 }
 
@@ -249,8 +249,8 @@ void Form::SelectNext(bool forward) {
 }
 
 void Form::FocusFirst() {
-  if (lastFocus_ && ::IsWindow(lastFocus_) && ::IsChild(handle_, lastFocus_) && ::IsWindowVisible(lastFocus_) &&
-      ::IsWindowEnabled(lastFocus_)) {
+  if (lastFocus_ && ::IsWindow(lastFocus_) && ::IsChild(handle_, lastFocus_) &&
+      ::IsWindowVisible(lastFocus_) && ::IsWindowEnabled(lastFocus_)) {
     ::SetFocus(lastFocus_);
     return;
   }
