@@ -14,6 +14,7 @@ inline constexpr ErrorCode kPathNotFound = 3;        // ERROR_PATH_NOT_FOUND
 inline constexpr ErrorCode kTooManyOpenFiles = 4;    // ERROR_TOO_MANY_OPEN_FILES
 inline constexpr ErrorCode kAccessDenied = 5;        // ERROR_ACCESS_DENIED
 inline constexpr ErrorCode kNotEnoughMemory = 8;     // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr ErrorCode kNoMoreFiles = 18;        // ERROR_NO_MORE_FILES
 inline constexpr ErrorCode kGenFailure = 31;         // ERROR_GEN_FAILURE
 inline constexpr ErrorCode kSharingViolation = 32;   // ERROR_SHARING_VIOLATION
 inline constexpr ErrorCode kHandleEof = 38;          // ERROR_HANDLE_EOF

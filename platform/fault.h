@@ -24,6 +24,8 @@ enum class Op {
   Delete,
   ProcessSnapshot,
   EndProcess,
+  FindFirst,
+  FindNext,
 };
 
 namespace fault {

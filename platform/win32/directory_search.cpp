@@ -1,0 +1,92 @@
+#include "platform/directory_search.h"
+
+#include <windows.h>
+
+#include <new>
+#include <utility>
+
+#include "platform/fault.h"
+
+namespace kovrin::platform {
+
+namespace {
+
+HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
+
+constexpr DWORD kMicrosoftTag = 0x80000000;
+constexpr DWORD kNameSurrogateTag = 0x20000000;
+
+// A reparse point stands for another place (symbolic link, junction, mount point)
+// unless its tag says otherwise: a Microsoft tag without the name-surrogate bit, such
+// as a cloud-file placeholder, is the folder itself. Wine leaves the tag unset, so an
+// unknown tag counts as a link.
+bool IsLink(const WIN32_FIND_DATAA& data) {
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  const DWORD tag = data.dwReserved0;
+  return (tag & kMicrosoftTag) == 0 || (tag & kNameSurrogateTag) != 0;
+}
+
+ErrorCode Deliver(const WIN32_FIND_DATAA& data, FoundEntry& entry) {
+  try {
+    entry.name.assign(data.cFileName);
+  } catch (const std::bad_alloc&) {
+    return kNotEnoughMemory;
+  }
+  entry.attributes = data.dwFileAttributes;
+  entry.isLink = IsLink(data);
+  return kSuccess;
+}
+
+}  // namespace
+
+DirectorySearch::~DirectorySearch() { Close(); }
+
+DirectorySearch::DirectorySearch(DirectorySearch&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), attributeSet_(other.attributeSet_) {}
+
+DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, nullptr);
+    attributeSet_ = other.attributeSet_;
+  }
+  return *this;
+}
+
+ErrorCode DirectorySearch::First(const std::string& pattern, std::uint32_t attributeSet, FoundEntry& entry) {
+  Close();
+  if (ErrorCode code = fault::Injected(Op::FindFirst)) return code;
+  WIN32_FIND_DATAA data{};
+  HANDLE search = ::FindFirstFileA(pattern.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return ::GetLastError();
+  handle_ = search;
+  attributeSet_ = attributeSet;
+  while (!PassesAttributeFilter(data.dwFileAttributes, attributeSet_)) {
+    if (!::FindNextFileA(search, &data)) {
+      const ErrorCode code = ::GetLastError();
+      Close();
+      return code == ERROR_NO_MORE_FILES ? kFileNotFound : code;  // as when nothing matches
+    }
+  }
+  if (ErrorCode code = Deliver(data, entry)) {
+    Close();
+    return code;
+  }
+  return kSuccess;
+}
+
+ErrorCode DirectorySearch::Next(FoundEntry& entry) {
+  if (!IsOpen()) return kInvalidParameter;
+  if (ErrorCode code = fault::Injected(Op::FindNext)) return code;
+  WIN32_FIND_DATAA data{};
+  do {
+    if (!::FindNextFileA(H(handle_), &data)) return ::GetLastError();
+  } while (!PassesAttributeFilter(data.dwFileAttributes, attributeSet_));
+  return Deliver(data, entry);
+}
+
+void DirectorySearch::Close() {
+  if (IsOpen()) ::FindClose(H(std::exchange(handle_, nullptr)));
+}
+
+}  // namespace kovrin::platform
