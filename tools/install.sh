@@ -7,7 +7,7 @@ packages=(
   cmake make g++ git
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine64 xvfb xauth imagemagick x11-utils xdotool
+  wine wine64 fonts-wine xvfb xauth imagemagick x11-utils xdotool
   libgtest-dev googletest
   clang libclang-rt-dev
   python3

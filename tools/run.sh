@@ -1,11 +1,88 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds. The KOVRIN window is not built yet: for now
-# this builds the portable core and runs its marker-search benchmark, which shows
-# FindInFile working on a real 512 MiB file.
+# Installs what is missing, builds kovrin.exe (the 64-bit Windows build) and runs it
+# under Wine, with a small web site of infected pages at C:\kovrin-demo in the Wine
+# prefix's drive C (build/win64/demo-prefix), made afresh on every run.
+#
+# On a desktop the window opens on your display: type C:\kovrin-demo into the Drive
+# box, press "Find Files", then "Repare Infected Files".
+# Without a display (or with KOVRIN_HEADLESS=1) it runs on a virtual display, presses
+# through the demo by keyboard and saves screenshots in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+exe="$root/build/win64/kovrin.exe"
+export WINEPREFIX="$root/build/win64/demo-prefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+export WINEDEBUG=-all
+export WINEARCH=win64
+
+window_title='KOVRIN - kernel.vbs Remover'
+site_dos='C:\kovrin-demo'
+
+# Runs on the virtual display: the demo as a user would press through it.
+drive_demo() {
+  local shots="$root/build"
+  wine "$exe" &
+  local program=$!
+  local window=""
+  for _ in $(seq 1 150); do
+    window=$(xdotool search --name "^$window_title" 2>/dev/null | head -n 1 || true)
+    [[ -n $window ]] && break
+    sleep 0.2
+  done
+  if [[ -z $window ]]; then
+    echo "run: the window did not appear" >&2
+    kill "$program" 2>/dev/null || true
+    return 1
+  fi
+  # A bare X server sends the keys to the window under the pointer.
+  xdotool mousemove --window "$window" 40 40
+  sleep 1
+  shot() { import -window "$window" "$shots/$1"; echo "  $shots/$1"; }
+  keys() { xdotool key --delay 120 "$@"; }
+
+  echo "run: screenshots of the window:"
+  shot kovrin-1-start.png
+  # The focus starts on "Repare Infected Files"; four Tabs reach the Drive box.
+  keys Tab Tab Tab Tab
+  xdotool type --delay 80 "$site_dos"
+  keys Tab Tab Return  # on to "Find Files", and press it
+  sleep 2
+  shot kovrin-2-found.png
+  keys shift+Tab Return  # back to "Repare Infected Files", and press it
+  sleep 2
+  import -window root "$shots/kovrin-3-message.png"
+  echo "  $shots/kovrin-3-message.png (the whole screen: the closing message over the window)"
+  keys Return  # closes the message
+  sleep 1
+  shot kovrin-4-repaired.png
+  keys alt+F4
+  wait "$program" || true
+}
+
+if [[ ${1:-} == --drive-demo ]]; then
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  wineserver -p
+  wineboot -i >/dev/null 2>&1 || true
+  bash tools/wine_prefix.sh "$WINEPREFIX" --unmanaged
+  bash tools/demo_site.sh "$WINEPREFIX/drive_c/kovrin-demo"
+  drive_demo
+  exit
+fi
+
 bash tools/install.sh
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)"
-echo "The window is not built yet; running the marker-search benchmark instead."
-./build/linux/bench/find_in_file_bench "$@"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$(nproc)" --target kovrin
+mkdir -p "$WINEPREFIX"
+
+if [[ -z ${KOVRIN_HEADLESS:-} && -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
+  wineboot -i >/dev/null 2>&1 || true
+  bash tools/wine_prefix.sh "$WINEPREFIX" --managed
+  bash tools/demo_site.sh "$WINEPREFIX/drive_c/kovrin-demo"
+  echo "run: starting kovrin.exe on $DISPLAY. Type $site_dos into the Drive box, press"
+  echo "     \"Find Files\", then \"Repare Infected Files\"."
+  wine "$exe"
+else
+  echo "run: no display; running the demo on a virtual one"
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --drive-demo
+fi

@@ -44,6 +44,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wineserver -k 2>/dev/null || true
   wineserver -p
   wineboot -i >/dev/null 2>&1 || true
+  bash tools/wine_prefix.sh "$WINEPREFIX" --unmanaged  # fonts; no window manager on Xvfb
   ctest --preset win64
 '
 echo "== all tests passed"

@@ -1,0 +1,313 @@
+// The main window as a user works it: start, the start-up check, Find Files and the
+// repair run through the buttons, the messages, the keyboard, and nested presses.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui_driver.h"
+#include "platform/fault.h"
+#include "support/file_holds.h"
+#include "support/infected_pages.h"
+#include "support/message_boxes.h"
+#include "support/temp_dir.h"
+#include "support/windows_dir_fixture.h"
+#include "ui/Unit1.h"
+#include "ui/wingui/application.h"
+
+namespace kovrin::test {
+namespace {
+
+const std::string kRepaired = ">>> repaired <<<";
+
+bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!windows.SkipReason().empty()) GTEST_SKIP() << windows.SkipReason();
+  }
+
+  // The program start, up to the running message loop.
+  void Start() {
+    app.CreateForm(KOVRIN);
+    form = KOVRIN;
+    form->Show();
+    app.ProcessMessages();
+  }
+
+  // Types the start folder and presses Find Files.
+  void FindFilesIn(const std::string& folder) {
+    form->EditStartDir.SetText(folder);
+    Click(form->Button2);
+    app.ProcessMessages();
+  }
+
+  TestWindowsDir windows;  // the prefix's own, free of the worm's files
+  MessageBoxCloser boxes;
+  wingui::Application app;
+  TKOVRIN* form = nullptr;
+};
+
+TEST_F(MainWindow, RightAfterStart) {
+  Start();
+  EXPECT_TRUE(boxes.boxes.empty()) << "no kernel.vbs in system32: the start-up check says nothing";
+  EXPECT_EQ(form->Caption(), "KOVRIN - kernel.vbs Remover ");
+  const SIZE client = ClientSize(form->Handle());
+  EXPECT_EQ(client.cx, form->Scale().Length(529));
+  EXPECT_EQ(client.cy, form->Scale().Length(529));
+
+  EXPECT_EQ(form->ListBox1.Count(), 0);
+  EXPECT_TRUE(form->Memo1.Lines().empty());
+  EXPECT_EQ(form->Label2.Text(), "0/0");
+  EXPECT_EQ(form->ProgressBar1.Position(), 0);
+  EXPECT_EQ(form->LabelCount.Text(), "0");
+  EXPECT_EQ(form->Label1.Text(), " ");
+  EXPECT_EQ(form->StatusBar1.Text(), "");
+
+  EXPECT_EQ(form->EditStartDir.Text(), "c:\\");
+  EXPECT_EQ(form->EditStartDir.ItemIndex(), 0);
+  std::vector<std::string> roots;
+  for (int i = 0; i < form->EditStartDir.Count(); ++i) roots.push_back(form->EditStartDir.Item(i));
+  std::vector<std::string> expected;
+  for (char drive = 'c'; drive <= 'v'; ++drive) expected.push_back(std::string(1, drive) + ":\\");
+  EXPECT_EQ(roots, expected);
+
+  // What the user can neither see nor change.
+  EXPECT_FALSE(form->EditFileMask.Visible());
+  EXPECT_EQ(form->EditFileMask.Text(), "*.ht*");
+  EXPECT_FALSE(form->Button3.Visible());
+  EXPECT_FALSE(form->CheckBox1.Enabled());
+  EXPECT_FALSE(form->CheckBox1.Checked());
+  RECT box = form->CheckBox1.BoundsInForm();
+  POINT onBox = Centre(box);
+  ::ClientToScreen(form->Handle(), &onBox);
+  EXPECT_NE(::WindowFromPoint(onBox), form->CheckBox1.Handle()) << "a click on the check box reaches nothing";
+
+  EXPECT_EQ(FocusedName(*form), "Button1");
+}
+
+TEST_F(MainWindow, LabelsTakeTheSizesOfTheLayoutInItsFont) {
+  Start();
+  char face[LF_FACESIZE] = "";
+  HDC dc = ::GetDC(form->Label4.Handle());
+  HGDIOBJ old =
+      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(form->Label4.Handle(), WM_GETFONT, 0, 0)));
+  ::GetTextFaceA(dc, sizeof face, face);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(form->Label4.Handle(), dc);
+  if (std::string(face) != "MS Sans Serif" || form->Scale().Dpi() != 96) {
+    GTEST_SKIP() << "the layout's label sizes hold for MS Sans Serif at 96 dpi; this system draws " << face
+                 << " at " << form->Scale().Dpi() << " dpi (Wine needs its own fonts in the prefix's "
+                 << "windows\\Fonts)";
+  }
+  const struct {
+    const wingui::Label& label;
+    int left, top, width, height;
+  } labels[] = {
+      {form->LabelCount, 9, 8, 6, 13}, {form->Label2, 128, 232, 17, 13}, {form->Label3, 128, 344, 142, 20},
+      {form->Label1, 128, 5, 5, 16},   {form->Label6, 448, 269, 61, 13}, {form->Label7, 312, 347, 197, 13},
+      {form->Label4, 8, 40, 28, 13},
+  };
+  for (const auto& l : labels) {
+    const RECT bounds = l.label.BoundsInForm();
+    EXPECT_EQ(bounds.left, l.left) << l.label.Name();
+    EXPECT_EQ(bounds.top, l.top) << l.label.Name();
+    // Wine leaves out the pixel that Windows adds to a line drawn in a bold made from
+    // a bitmap font, so bold labels may come out one pixel narrower.
+    EXPECT_NEAR(bounds.right - bounds.left, l.width, 1) << l.label.Name();
+    EXPECT_EQ(bounds.bottom - bounds.top, l.height) << l.label.Name();
+  }
+}
+
+TEST_F(MainWindow, TheStartUpCheckReportsKernelVbsInSystem32BeforeTheWindowShows) {
+  const std::string script = windows.InSystem("kernel.vbs");
+  windows.PutFile(script);
+  bool visibleDuringMessage = true;
+  boxes.whileOpen = [&](const SeenBox&) {
+    visibleDuringMessage = app.MainForm() && ::IsWindowVisible(app.MainForm()->Handle());
+  };
+  Start();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Your System is Infected !");
+  EXPECT_EQ(boxes.boxes[0].caption, app.Title());
+  EXPECT_FALSE(boxes.boxes[0].anyIcon);
+  EXPECT_FALSE(visibleDuringMessage);
+  EXPECT_FALSE(Exists(script));
+  EXPECT_TRUE(form->Visible());
+  EXPECT_EQ(FocusedName(*form), "Button1");
+}
+
+TEST_F(MainWindow, TabMovesThroughTheFiveControlsThatTakeTheFocus) {
+  Start();
+  std::vector<std::string> visited{FocusedName(*form)};
+  for (int press = 0; press < 5; ++press) {
+    PressKey(app, VK_TAB);
+    visited.push_back(FocusedName(*form));
+  }
+  EXPECT_EQ(visited,
+            (std::vector<std::string>{"Button1", "Button2", "ListBox1", "Memo1", "EditStartDir", "Button1"}));
+}
+
+TEST_F(MainWindow, RepairOnAnEmptyListAsksForFindFilesFirstHoweverItIsPressed) {
+  Start();
+  const struct {
+    const char* how;
+    std::function<void()> press;
+  } presses[] = {
+      {"click", [this] { Click(form->Button1); }},
+      {"Enter", [this] { PressKey(app, VK_RETURN); }},
+      {"space", [this] { PressKey(app, VK_SPACE); }},
+  };
+  for (const auto& p : presses) {
+    boxes.boxes.clear();
+    form->Button1.SetFocus();
+    p.press();
+    app.ProcessMessages();
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Please push on Find Files button.",
+                                                       "0 Infected File Found and Repaired."}))
+        << p.how;
+    for (const SeenBox& box : boxes.boxes) EXPECT_EQ(box.caption, app.Title()) << p.how;
+  }
+  EXPECT_EQ(form->Label2.Text(), "0/0") << "an empty run leaves the progress display as it was";
+  EXPECT_EQ(form->ProgressBar1.Position(), 0);
+}
+
+TEST_F(MainWindow, AWholeCleaning) {
+  TempDir site;
+  const std::string index = site.Write("index.htm", InfectedPage());
+  const std::string clean = site.Write("about.html", CleanPage());
+  site.Write("notes.txt", InfectedPage());  // not a web page: never listed
+  const std::string script = WormScript();
+  const std::string payloadOnly =
+      site.Write("news\\today.htm", Filler(500) + script.substr(script.find("filevbs1=")));
+  const std::string unknown = site.Write("news\\odd.HTML", Filler(100) + "s.open (sys & \"\\Kernel.vbs\")");
+  const std::string locked = site.Write("news\\locked.htm", InfectedPage());
+
+  Start();
+  form->Memo1.SetText("typed by the user");
+  FindFilesIn(site.Path().string());
+  EXPECT_EQ(form->LabelCount.Text(), "Files found: 5");
+  EXPECT_EQ(form->Label1.Text(), "Push on >> repair infected files << Button.");
+  EXPECT_EQ(form->Memo1.Text(), "typed by the user") << "only a repair run clears the log";
+  std::vector<std::string> listed = form->ListBox1.Items();
+  ASSERT_EQ(listed.size(), 5u);
+  // The start folder's own files come before those of its subfolder.
+  std::vector<std::string> top(listed.begin(), listed.begin() + 2);
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{clean, index}));
+  std::vector<std::string> below(listed.begin() + 2, listed.end());
+  std::sort(below.begin(), below.end());
+  EXPECT_EQ(below, (std::vector<std::string>{locked, unknown, payloadOnly}));
+
+  const int lockedAt = static_cast<int>(std::find(listed.begin(), listed.end(), locked) - listed.begin());
+  {
+    ExclusiveHold hold(locked);
+    ASSERT_TRUE(hold.Held());
+    Click(form->Button1);
+    app.ProcessMessages();
+  }
+
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"2 Infected File Found and Repaired."});
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, app.Title());
+  std::vector<std::string> marked = listed;
+  for (std::string& entry : marked) {
+    if (entry == index || entry == payloadOnly) entry = kRepaired;
+  }
+  EXPECT_EQ(form->ListBox1.Items(), marked);
+  std::vector<std::string> log = form->Memo1.Lines();
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     " new virus version >> " + unknown,
+                     "error on read >> " + locked + " >> abc" + std::to_string(lockedAt) + ".html"}));
+  EXPECT_EQ(form->Label2.Text(), "5/5");
+  EXPECT_EQ(form->ProgressBar1.Position(), 100);
+  EXPECT_EQ(form->StatusBar1.Text(), "");
+
+  EXPECT_EQ(ReadAll(index), RepairedPage());
+  EXPECT_EQ(ReadAll(payloadOnly), Filler(450));
+  EXPECT_EQ(ReadAll(clean), CleanPage());
+  EXPECT_EQ(ReadAll(locked), InfectedPage());
+}
+
+TEST_F(MainWindow, AnExceptionThatEndsTheRunIsShownInTheErrorBox) {
+  TempDir site;
+  site.Write("a.htm", InfectedPage());
+  site.Write("b.htm", InfectedPage());
+  Start();
+  FindFilesIn(site.Path().string());
+  ASSERT_EQ(form->ListBox1.Count(), 2);
+
+  // The second open of the run is the search for the end tag in the first file;
+  // another program locking the file at that moment makes it fail.
+  platform::fault::Scope faults;
+  platform::fault::FailNth(platform::Op::OpenRead, platform::kSharingViolation, 2);
+  Click(form->Button1);
+  app.ProcessMessages();
+
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"I/O error 32."}) << "no closing message after the error";
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].errorIcon);
+  EXPECT_EQ(boxes.boxes[0].caption, app.Title());
+  EXPECT_EQ(form->Label2.Text(), "1/2") << "the run ended at its first file";
+
+  // The window goes on: the next run works.
+  boxes.boxes.clear();
+  Click(form->Button1);
+  app.ProcessMessages();
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"2 Infected File Found and Repaired."});
+}
+
+TEST_F(MainWindow, FindFilesPressedDuringARepairRunReplacesTheListAndTheIndexErrorEndsTheRun) {
+  TempDir first;
+  const std::string a = first.Write("a.htm", InfectedPage());
+  const std::string b = first.Write("b.htm", InfectedPage());
+  const std::string c = first.Write("c.htm", InfectedPage());
+  TempDir second;
+  const std::string only = second.Write("only.htm", InfectedPage());
+  Start();
+  FindFilesIn(first.Path().string());
+  ASSERT_EQ(form->ListBox1.Count(), 3);
+
+  // The user types the other folder and presses Find Files while the run pumps.
+  form->EditStartDir.SetText(second.Path().string());
+  PostClick(form->Button2);
+  Click(form->Button1);
+  app.ProcessMessages();
+
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"List index out of bounds (1)"});
+  EXPECT_TRUE(boxes.boxes.at(0).errorIcon);
+  EXPECT_EQ(form->ListBox1.Items(), std::vector<std::string>{kRepaired});
+  EXPECT_EQ(form->LabelCount.Text(), "Files found: 1");
+  EXPECT_EQ(form->Label2.Text(), "2/3");
+  EXPECT_EQ(form->ProgressBar1.Position(), 66);
+  EXPECT_EQ(ReadAll(only), RepairedPage());
+  for (const std::string& untouched : {a, b, c}) EXPECT_EQ(ReadAll(untouched), InfectedPage()) << untouched;
+}
+
+TEST_F(MainWindow, ClosingTheWindowDuringARunEndsTheProgramOnceTheRunHasFinished) {
+  TempDir site;
+  const std::string a = site.Write("a.htm", InfectedPage());
+  const std::string b = site.Write("b.htm", InfectedPage());
+  Start();
+  FindFilesIn(site.Path().string());
+
+  PostClick(form->Button1);
+  ::PostMessageA(form->Handle(), WM_CLOSE, 0, 0);  // arrives in the run's first pump
+  app.Run();
+
+  EXPECT_TRUE(app.Terminated());
+  EXPECT_EQ(form->ListBox1.Items(), (std::vector<std::string>{kRepaired, kRepaired}))
+      << "the run went to its end";
+  EXPECT_EQ(ReadAll(a), RepairedPage());
+  EXPECT_EQ(ReadAll(b), RepairedPage());
+  EXPECT_TRUE(boxes.boxes.empty()) << "the closing message did not wait for the user";
+}
+
+}  // namespace
+}  // namespace kovrin::test
