@@ -36,6 +36,7 @@ export WINEPREFIX="$root/build/win64/wineprefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
 export WINEDEBUG=-all
 export WINEARCH=win64
+mkdir -p "$WINEPREFIX"  # the wineserver needs the folder before wineboot fills it
 # One X server and one persistent wineserver for all Windows test executables: a
 # wine process then starts in a tenth of a second instead of several.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
