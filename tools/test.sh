@@ -24,7 +24,7 @@ ctest --preset fuzz -j "$jobs"
 for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
   corpus="build/fuzz/corpus/$(basename "$fuzzer")"
   mkdir -p "$corpus"
-  "$fuzzer" -max_total_time="${KOVRIN_FUZZ_SECONDS:-30}" -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+  "$fuzzer" -max_total_time="${KOVRIN_FUZZ_SECONDS:-30}" -artifact_prefix=build/fuzz/ "$corpus" 2>&1 | tail -n 2
 done
 
 echo "== win32 (compile and link only)"
