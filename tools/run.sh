@@ -6,7 +6,7 @@
 # On a desktop the window opens on your display: type C:\kovrin-demo into the Drive
 # box, press "Find Files", then "Repare Infected Files".
 # Without a display (or with KOVRIN_HEADLESS=1) it runs on a virtual display, presses
-# through the demo by keyboard and saves screenshots in build/.
+# through the demo by keyboard, opens the About window and saves screenshots in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -39,6 +39,18 @@ drive_demo() {
   xdotool mousemove --window "$window" 40 40
   sleep 1
   shot() { import -window "$window" "$shots/$1"; echo "  $shots/$1"; }
+  # A click at a point of a window's client area. Wine draws the frame itself: the
+  # borders are equal and the caption bar adds to the top one.
+  press_in() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW client_width client_height
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    case $1 in
+      "$window") client_width=529 client_height=529 ;;
+      *) client_width=500 client_height=150 ;;
+    esac
+    local border=$(((WIDTH - client_width) / 2))
+    xdotool mousemove $((X + border + $2)) $((Y + HEIGHT - border - client_height + $3)) click 1
+  }
   keys() { xdotool key --delay 120 "$@"; }
 
   echo "run: screenshots of the window:"
@@ -56,6 +68,23 @@ drive_demo() {
   keys Return  # closes the message
   sleep 1
   shot kovrin-4-repaired.png
+  # "?" opens the About window over the main window; a click on its picture closes it.
+  press_in "$window" 22 487 # the middle of "?"
+  local about=""
+  for _ in $(seq 1 25); do
+    about=$(xdotool search --name "^About$" 2>/dev/null | head -n 1 || true)
+    [[ -n $about ]] && break
+    sleep 0.2
+  done
+  if [[ -n $about ]]; then
+    sleep 1
+    import -window root "$shots/kovrin-5-about.png"
+    echo "  $shots/kovrin-5-about.png (the whole screen: the About window over the main window)"
+    press_in "$about" 70 81 # the painted cross
+    sleep 1
+  else
+    echo "run: the About window did not appear" >&2
+  fi
   keys alt+F4
   wait "$program" || true
 }

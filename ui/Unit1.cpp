@@ -1,8 +1,11 @@
 #include "ui/Unit1.h"
 
+#include <stdexcept>
+
 #include "discovery/find_files.h"
 #include "engine/repair_run.h"
 #include "engine/system_cleanup.h"
+#include "ui/Unit2.h"
 #include "ui/control_bindings.h"
 
 namespace kovrin {
@@ -115,7 +118,9 @@ void TKOVRIN::Button1Click() {
 void TKOVRIN::Button3Click() { CleanSystem(); }
 
 void TKOVRIN::SpeedButton1Click() {
-  // Shows the About window modally, once it is part of the program.
+  // The program start creates the About window; without it there is nothing to show.
+  if (Form2 == nullptr) throw std::logic_error("The About window does not exist");
+  Form2->ShowModal();  // whatever closed it, the main window goes on as before
 }
 
 }  // namespace kovrin

@@ -4,10 +4,16 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/wingui/application.h"
 #include "ui/wingui/control.h"
+#include "ui/wingui/controls.h"
 #include "ui/wingui/form.h"
 
 namespace kovrin::test {
@@ -46,5 +52,123 @@ inline SIZE ClientSize(HWND window) {
 }
 
 inline POINT Centre(const RECT& rect) { return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}; }
+
+// A point of a window's client area on the screen.
+inline POINT OnScreen(HWND window, POINT client) {
+  ::ClientToScreen(window, &client);
+  return client;
+}
+
+// The middle of a control on the screen.
+inline POINT CentreOnScreen(const wingui::Control& control) {
+  RECT bounds;
+  ::GetWindowRect(control.Handle(), &bounds);
+  return Centre(bounds);
+}
+
+// Input as the mouse and the keyboard give it: through the system's input queue, to
+// whatever window the hit test finds under the pointer (none if it is disabled) or
+// the window that has the keyboard focus. It is handled when messages next are.
+inline void SendMouse(DWORD flags) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags;
+  ::SendInput(1, &input, sizeof input);
+}
+
+inline void MoveMouse(POINT screen) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+  // Absolute coordinates run from 0 to 65535 across the virtual desktop.
+  const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int width = ::GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int height = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  input.mi.dx = ::MulDiv(screen.x - left, 65535, width - 1);
+  input.mi.dy = ::MulDiv(screen.y - top, 65535, height - 1);
+  ::SendInput(1, &input, sizeof input);
+}
+
+inline void PressMouse(wingui::MouseButton button) {
+  SendMouse(button == wingui::MouseButton::Left    ? MOUSEEVENTF_LEFTDOWN
+            : button == wingui::MouseButton::Right ? MOUSEEVENTF_RIGHTDOWN
+                                                   : MOUSEEVENTF_MIDDLEDOWN);
+}
+
+inline void ReleaseMouse(wingui::MouseButton button) {
+  SendMouse(button == wingui::MouseButton::Left    ? MOUSEEVENTF_LEFTUP
+            : button == wingui::MouseButton::Right ? MOUSEEVENTF_RIGHTUP
+                                                   : MOUSEEVENTF_MIDDLEUP);
+}
+
+inline void ClickMouse(POINT screen, wingui::MouseButton button = wingui::MouseButton::Left) {
+  MoveMouse(screen);
+  PressMouse(button);
+  ReleaseMouse(button);
+}
+
+inline void SendKey(WORD key, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.wScan = static_cast<WORD>(::MapVirtualKeyA(key, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  ::SendInput(1, &input, sizeof input);
+}
+
+// A key, or a combination such as {VK_MENU, VK_F4}: pressed in order, released in
+// the reverse order.
+inline void TypeKeys(std::initializer_list<WORD> keys) {
+  for (WORD key : keys) SendKey(key, false);
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) SendKey(*key, true);
+}
+
+// Runs a script of steps from a thread timer while the test waits in a modal loop
+// or a message pump. A timer message comes only when nothing else is queued, so each
+// step begins once whatever the steps before it posted, sent or typed has been
+// handled. When the steps are done and the loop still runs a while later, rescue
+// runs once, so that a failing test ends instead of hanging.
+class TimedSteps {
+ public:
+  using Step = std::function<void()>;
+  TimedSteps(std::vector<Step> steps, Step rescue) : steps_(std::move(steps)), rescue_(std::move(rescue)) {
+    current_ = this;
+    timer_ = ::SetTimer(nullptr, 0, kIntervalMs, Tick);
+  }
+  ~TimedSteps() {
+    ::KillTimer(nullptr, timer_);
+    current_ = nullptr;
+  }
+  TimedSteps(const TimedSteps&) = delete;
+  TimedSteps& operator=(const TimedSteps&) = delete;
+
+  bool Done() const { return next_ == steps_.size(); }
+  bool Rescued() const { return rescued_; }
+
+ private:
+  static constexpr UINT kIntervalMs = 20;
+  static constexpr int kPatienceTicks = 150;
+
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    TimedSteps* self = current_;
+    if (self == nullptr) return;
+    if (self->next_ < self->steps_.size()) {
+      // Counted first: a step may run a loop of its own that ticks on.
+      self->steps_[self->next_++]();
+    } else if (!self->rescued_ && ++self->idleTicks_ > kPatienceTicks) {
+      self->rescued_ = true;
+      if (self->rescue_) self->rescue_();
+    }
+  }
+
+  static inline TimedSteps* current_ = nullptr;
+  std::vector<Step> steps_;
+  Step rescue_;
+  UINT_PTR timer_ = 0;
+  std::size_t next_ = 0;
+  int idleTicks_ = 0;
+  bool rescued_ = false;
+};
 
 }  // namespace kovrin::test

@@ -17,6 +17,8 @@
 #include "support/temp_dir.h"
 #include "support/windows_dir_fixture.h"
 #include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/program_start.h"
 #include "ui/wingui/application.h"
 
 namespace kovrin::test {
@@ -34,7 +36,7 @@ class MainWindow : public ::testing::Test {
 
   // The program start, up to the running message loop.
   void Start() {
-    app.CreateForm(KOVRIN);
+    CreateForms(app);
     form = KOVRIN;
     form->Show();
     app.ProcessMessages();
@@ -288,6 +290,59 @@ TEST_F(MainWindow, FindFilesPressedDuringARepairRunReplacesTheListAndTheIndexErr
   EXPECT_EQ(form->ProgressBar1.Position(), 66);
   EXPECT_EQ(ReadAll(only), RepairedPage());
   for (const std::string& untouched : {a, b, c}) EXPECT_EQ(ReadAll(untouched), InfectedPage()) << untouched;
+}
+
+TEST_F(MainWindow, QuestionMarkDuringARepairRunOpensTheAboutWindowAndTheRunGoesOnOnceItIsClosed) {
+  TempDir site;
+  const std::vector<std::string> pages = {site.Write("a.htm", InfectedPage()),
+                                          site.Write("b.htm", InfectedPage()),
+                                          site.Write("c.htm", InfectedPage())};
+  Start();
+  FindFilesIn(site.Path().string());
+  const std::vector<std::string> listed = form->ListBox1.Items();
+  ASSERT_EQ(listed.size(), 3u);
+
+  // What the About window sees while it stands over the interrupted run.
+  bool aboutShown = false;
+  std::string counter;
+  std::vector<std::string> listWhileShown;
+  std::vector<std::string> pagesWhileShown;
+  bool aboutOpenDuringMessage = true;
+  boxes.whileOpen = [&](const SeenBox&) { aboutOpenDuringMessage = Form2->Visible(); };
+  TimedSteps steps(
+      {
+          [&] {
+            aboutShown = Form2->Visible();
+            counter = form->Label2.Text();
+            listWhileShown = form->ListBox1.Items();
+            for (const std::string& page : pages) pagesWhileShown.push_back(ReadAll(page));
+            RECT picture;
+            ::GetWindowRect(Form2->Image1.Handle(), &picture);
+            ClickMouse({picture.left + Form2->Scale().Length(70),
+                        picture.top + Form2->Scale().Length(81)});  // the cross
+          },
+      },
+      [] {
+        ADD_FAILURE() << "the About window did not close";
+        Form2->Close();
+      });
+  PostClick(form->SpeedButton1);  // "?" waits in the queue until the run's first pump
+  Click(form->Button1);
+  app.ProcessMessages();
+
+  EXPECT_TRUE(steps.Done()) << "the About window never came up";
+  EXPECT_TRUE(aboutShown);
+  EXPECT_EQ(counter, "1/3") << "the run stopped in its first file's pump";
+  EXPECT_EQ(listWhileShown, listed);
+  EXPECT_EQ(pagesWhileShown, std::vector<std::string>(3, InfectedPage())) << "nothing repaired yet";
+  // Then it went on from there, to its end.
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"3 Infected File Found and Repaired."});
+  EXPECT_FALSE(aboutOpenDuringMessage);
+  EXPECT_EQ(form->ListBox1.Items(), std::vector<std::string>(3, kRepaired));
+  EXPECT_EQ(form->Label2.Text(), "3/3");
+  EXPECT_EQ(form->ProgressBar1.Position(), 100);
+  for (const std::string& page : pages) EXPECT_EQ(ReadAll(page), RepairedPage()) << page;
+  EXPECT_FALSE(Form2->Visible());
 }
 
 TEST_F(MainWindow, ClosingTheWindowDuringARunEndsTheProgramOnceTheRunHasFinished) {
