@@ -19,17 +19,25 @@ export WINEARCH=win64
 window_title='KOVRIN - kernel.vbs Remover'
 site_dos='C:\kovrin-demo'
 
+# Prints the id of the first window whose title matches the pattern, looking the
+# given number of times, a fifth of a second apart; prints nothing if none shows.
+wait_for_window() {
+  local pattern=$1 tries=$2 found=""
+  for _ in $(seq 1 "$tries"); do
+    found=$(xdotool search --name "$pattern" 2>/dev/null | head -n 1 || true)
+    [[ -n $found ]] && break
+    sleep 0.2
+  done
+  echo "$found"
+}
+
 # Runs on the virtual display: the demo as a user would press through it.
 drive_demo() {
   local shots="$root/build"
   wine "$exe" &
   local program=$!
-  local window=""
-  for _ in $(seq 1 150); do
-    window=$(xdotool search --name "^$window_title" 2>/dev/null | head -n 1 || true)
-    [[ -n $window ]] && break
-    sleep 0.2
-  done
+  local window
+  window=$(wait_for_window "^$window_title" 150)
   if [[ -z $window ]]; then
     echo "run: the window did not appear" >&2
     kill "$program" 2>/dev/null || true
@@ -70,12 +78,8 @@ drive_demo() {
   shot kovrin-4-repaired.png
   # "?" opens the About window over the main window; a click on its picture closes it.
   press_in "$window" 22 487 # the middle of "?"
-  local about=""
-  for _ in $(seq 1 25); do
-    about=$(xdotool search --name "^About$" 2>/dev/null | head -n 1 || true)
-    [[ -n $about ]] && break
-    sleep 0.2
-  done
+  local about
+  about=$(wait_for_window "^About$" 25)
   if [[ -n $about ]]; then
     sleep 1
     import -window root "$shots/kovrin-5-about.png"

@@ -36,24 +36,24 @@ constexpr const char* kDriveRoots[] = {"c:\\", "d:\\", "e:\\", "f:\\", "g:\\", "
                                        "j:\\", "k:\\", "l:\\", "m:\\", "n:\\", "o:\\", "p:\\",
                                        "q:\\", "r:\\", "s:\\", "t:\\", "u:\\", "v:\\"};
 
-const wingui::FormSpec kForm = {"KOVRIN", "KOVRIN - kernel.vbs Remover ", 529, 529,
+const wingui::FormLayout kForm = {"KOVRIN", "KOVRIN - kernel.vbs Remover ", 529, 529,
                                 wingui::FormFont("MS Sans Serif", 11)};
 
 // The fonts of the table below: the window font unless a row names another.
-const wingui::FontSpec kWindow = WindowFont();
-const wingui::FontSpec kSystem = SystemFont();                      // the control's own (the status bar's)
-const wingui::FontSpec kRepairButton = OwnFont(13, kBold, kBlack);  // 10 point
-const wingui::FontSpec kFindButton = OwnFont(13, kBold, kWindowText);
-const wingui::FontSpec kHeading = OwnFont(16, kBold, kRed);  // 12 point
-const wingui::FontSpec kStatus = OwnFont(13, kBold, kGreen);
-const wingui::FontSpec kHelpButton = OwnFont(19, kBold, kBlue);  // 14 point
+const wingui::FontChoice kWindow = WindowFont();
+const wingui::FontChoice kSystem = SystemFont();                      // the control's own (the status bar's)
+const wingui::FontChoice kRepairButton = OwnFont(13, kBold, kBlack);  // 10 point
+const wingui::FontChoice kFindButton = OwnFont(13, kBold, kWindowText);
+const wingui::FontChoice kHeading = OwnFont(16, kBold, kRed);  // 12 point
+const wingui::FontChoice kStatus = OwnFont(13, kBold, kGreen);
+const wingui::FontChoice kHelpButton = OwnFont(19, kBold, kBlue);  // 14 point
 
 #define COMPONENT(name) Field<&TKOVRIN::name>, #name
 
 // In creation order, which is also the order the labels are drawn in. Positions and
 // sizes are pixels at 96 dpi; labels size themselves to their text.
 // clang-format off
-const wingui::ControlSpec kComponents[] = {
+const wingui::ComponentRow kComponents[] = {
 //  component                kind               left top  wide high   text                                              font           tab          flags
   {COMPONENT(LabelCount),   Kind::Label,       {  9,   8,   6,  13}, "0",                                              kWindow,       kNoTabOrder, kNoFlags},
   {COMPONENT(Label2),       Kind::Label,       {128, 232,  17,  13}, "0/0",                                            kWindow,       kNoTabOrder, kNoFlags},

@@ -16,9 +16,9 @@ using wingui::WindowFont;
 
 // No client size: the form takes the bounding box of its controls, which is the
 // picture, since every label lies inside it.
-const wingui::FormSpec kForm = {"Form2", "About", 0, 0, wingui::FormFont("MS Sans Serif", 11)};
+const wingui::FormLayout kForm = {"Form2", "About", 0, 0, wingui::FormFont("MS Sans Serif", 11)};
 
-const wingui::FontSpec kWindow = WindowFont();
+const wingui::FontChoice kWindow = WindowFont();
 
 #define COMPONENT(name) Field<&TForm2::name>, #name
 
@@ -26,7 +26,7 @@ const wingui::FontSpec kWindow = WindowFont();
 // its bitmap resource. Positions and sizes are pixels at 96 dpi; labels size
 // themselves to their text.
 // clang-format off
-const wingui::ControlSpec kComponents[] = {
+const wingui::ComponentRow kComponents[] = {
 //  component          kind           left top  wide high   text                          font     tab          flags
   {COMPONENT(Image1), Kind::Picture, {  0,   0, 500, 150}, "ABOUT",                      kWindow, kNoTabOrder, wingui::kNoFlags},
   {COMPONENT(Label1), Kind::Label,   {  8, 128,  47,  13}, "Quellmark",                  kWindow, kNoTabOrder, kTransparent},

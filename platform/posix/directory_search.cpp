@@ -83,20 +83,6 @@ ErrorCode NextEntry(Search& search, std::uint32_t attributeSet, FoundEntry& entr
 
 }  // namespace
 
-DirectorySearch::~DirectorySearch() { Close(); }
-
-DirectorySearch::DirectorySearch(DirectorySearch&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), attributeSet_(other.attributeSet_) {}
-
-DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, nullptr);
-    attributeSet_ = other.attributeSet_;
-  }
-  return *this;
-}
-
 ErrorCode DirectorySearch::First(const std::string& pattern, std::uint32_t attributeSet, FoundEntry& entry) {
   Close();
   if (ErrorCode code = fault::Injected(Op::FindFirst)) return code;

@@ -20,7 +20,7 @@ using wingui::WindowFont;
 constexpr const char* kChoices[] = {"alpha", "beta", "c:\\", "d:\\"};
 
 // clang-format off
-const wingui::ControlSpec kProbeComponents[] = {
+const wingui::ComponentRow kProbeComponents[] = {
   {Field<&ProbeForm::Heading>,  "Heading",  Kind::Label,       { 10,  10,  20, 13}, "probe", WindowFont(), kNoTabOrder, kNoFlags},
   {Field<&ProbeForm::Log>,      "Log",      Kind::Memo,        {140,  40, 150, 80}, "",      WindowFont(), 4,           kNoFlags},
   {Field<&ProbeForm::First>,    "First",    Kind::Button,      { 10, 130,  80, 25}, "First", WindowFont(), 0,           kNoFlags},
@@ -34,38 +34,38 @@ const wingui::ControlSpec kProbeComponents[] = {
   {Field<&ProbeForm::Speed>,    "Speed",    Kind::SpeedButton, { 10, 225,  30, 30}, "?",     WindowFont(), kNoTabOrder, kNoFlags},
 };
 
-const wingui::ControlSpec kPictureComponents[] = {
+const wingui::ComponentRow kPictureComponents[] = {
   {Field<&PictureForm::Image>,  "Image",    Kind::Picture,     {  0,   0, 160, 48}, "PROBE", WindowFont(), kNoTabOrder, kNoFlags},
   {Field<&PictureForm::Over>,   "Over",     Kind::Label,       {  2,   2,  10, 13}, "i",     WindowFont(), kNoTabOrder, kTransparent},
 };
 // clang-format on
 
-const wingui::FormSpec& ProbeSpec(int designTextHeight) {
+const wingui::FormLayout& ProbeLayout(int designTextHeight) {
   // One description per layout, alive as long as the forms that use it.
-  static std::map<int, std::unique_ptr<wingui::FormSpec>> specs;
-  auto& spec = specs[designTextHeight];
-  if (!spec) {
-    spec = std::make_unique<wingui::FormSpec>(wingui::FormSpec{
+  static std::map<int, std::unique_ptr<wingui::FormLayout>> layouts;
+  auto& layout = layouts[designTextHeight];
+  if (!layout) {
+    layout = std::make_unique<wingui::FormLayout>(wingui::FormLayout{
         "Probe", "Probe", kProbeClientWidth, kProbeClientHeight, wingui::FormFont("MS Sans Serif", 11)});
-    if (designTextHeight > 0) spec->designTextHeight = designTextHeight;
+    if (designTextHeight > 0) layout->designTextHeight = designTextHeight;
   }
-  return *spec;
+  return *layout;
 }
 
 // Sized to its controls: the picture, with the label inside it.
-const wingui::FormSpec kPictureSpec = {"Pictured", "Pictured", 0, 0, wingui::FormFont("MS Sans Serif", 11)};
+const wingui::FormLayout kPictureLayout = {"Pictured", "Pictured", 0, 0, wingui::FormFont("MS Sans Serif", 11)};
 
 }  // namespace
 
 ProbeForm::ProbeForm(wingui::Application& application, int designTextHeight)
-    : Form(application, ProbeSpec(designTextHeight), kProbeComponents) {
+    : Form(application, ProbeLayout(designTextHeight), kProbeComponents) {
   OnCreate = [this] {
     if (createHook) createHook(*this);
   };
 }
 
 PictureForm::PictureForm(wingui::Application& application)
-    : Form(application, kPictureSpec, kPictureComponents) {
+    : Form(application, kPictureLayout, kPictureComponents) {
   OnShow = [this] { ++shows; };
   Image.OnMouseDown = [this](const wingui::MouseEvent&) { Close(); };
 }

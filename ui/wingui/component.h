@@ -68,24 +68,24 @@ Control& Field(Form& form) {
   return static_cast<F&>(form).*member;
 }
 
-struct ControlSpec {
+struct ComponentRow {
   FieldRef field;
   const char* name;
   Kind kind;
   Bounds bounds;
   const char* text;  // a picture's text is the name of its bitmap resource
-  FontSpec font;
+  FontChoice font;
   int tabOrder;
   unsigned flags;
   Items items = {};
 };
 
-struct FormSpec {
+struct FormLayout {
   const char* name;
   const char* caption;
   int clientWidth;   // 0: the form sizes its client area to the bounding box of
   int clientHeight;  // its visible controls
-  FontSpec font;     // the window font: face and character height
+  FontChoice font;     // the window font: face and character height
   int designDpi = 96;
   int designTextHeight = 13;  // the window font's text height on the design screen
 };

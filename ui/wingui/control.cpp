@@ -29,34 +29,34 @@ Control::~Control() {
   for (HWND window : subclassed_) ::RemoveWindowSubclass(window, ControlSubclassProc, kSubclassId);
 }
 
-void Control::Create(Form& form, const ControlSpec& spec, HFONT font, int id) {
-  if (spec.kind != ComponentKind()) {
-    throw std::logic_error(std::string("component ") + spec.name + " is declared with another kind");
+void Control::Create(Form& form, const ComponentRow& row, HFONT font, int id) {
+  if (row.kind != ComponentKind()) {
+    throw std::logic_error(std::string("component ") + row.name + " is declared with another kind");
   }
   form_ = &form;
-  spec_ = &spec;
+  row_ = &row;
   font_ = font;
   const WindowKind kind = Describe();
   if (kind.className == nullptr) return;
 
   DWORD style = WS_CHILD | WS_CLIPSIBLINGS | kind.style;
-  if (!(spec.flags & kHidden)) style |= WS_VISIBLE;
-  if (spec.flags & kDisabled) style |= WS_DISABLED;
-  if (spec.tabOrder != kNoTabOrder && !(spec.flags & kNoTabStop)) style |= WS_TABSTOP;
+  if (!(row.flags & kHidden)) style |= WS_VISIBLE;
+  if (row.flags & kDisabled) style |= WS_DISABLED;
+  if (row.tabOrder != kNoTabOrder && !(row.flags & kNoTabStop)) style |= WS_TABSTOP;
   const Scaling& scale = form.Scale();
   handle_ = ::CreateWindowExA(
-      kind.exStyle, kind.className, spec.text ? spec.text : "", style, scale.Length(spec.bounds.left),
-      scale.Length(spec.bounds.top), scale.Length(spec.bounds.width), scale.Length(spec.bounds.height),
+      kind.exStyle, kind.className, row.text ? row.text : "", style, scale.Length(row.bounds.left),
+      scale.Length(row.bounds.top), scale.Length(row.bounds.width), scale.Length(row.bounds.height),
       form.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr), nullptr);
   if (handle_ == nullptr) {
-    throw std::runtime_error(std::string("cannot create the control ") + spec.name + " (error " +
+    throw std::runtime_error(std::string("cannot create the control ") + row.name + " (error " +
                              std::to_string(::GetLastError()) + ")");
   }
   if (font_) ::SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   Created();
 }
 
-const char* Control::Name() const { return spec_ ? spec_->name : ""; }
+const char* Control::Name() const { return row_ ? row_->name : ""; }
 
 std::string Control::Text() const {
   if (!handle_) return {};
@@ -75,10 +75,10 @@ bool Control::Visible() const { return handle_ && (::GetWindowLongA(handle_, GWL
 
 bool Control::Enabled() const { return handle_ && ::IsWindowEnabled(handle_); }
 
-int Control::TabOrder() const { return spec_ ? spec_->tabOrder : kNoTabOrder; }
+int Control::TabOrder() const { return row_ ? row_->tabOrder : kNoTabOrder; }
 
 bool Control::CanFocus() const {
-  return TabOrder() != kNoTabOrder && !(spec_->flags & kNoTabStop) && Visible() && Enabled();
+  return TabOrder() != kNoTabOrder && !(row_->flags & kNoTabStop) && Visible() && Enabled();
 }
 
 bool Control::Focused() const {

@@ -63,16 +63,16 @@ class Control {
   virtual LRESULT Message(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT Default(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-  const ControlSpec& Spec() const { return *spec_; }
+  const ComponentRow& Row() const { return *row_; }
   HFONT Font() const { return font_; }
 
  private:
   friend class Form;
   friend LRESULT CALLBACK ControlSubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
-  void Create(Form& form, const ControlSpec& spec, HFONT font, int id);
+  void Create(Form& form, const ComponentRow& row, HFONT font, int id);
 
   Form* form_ = nullptr;
-  const ControlSpec* spec_ = nullptr;
+  const ComponentRow* row_ = nullptr;
   HWND handle_ = nullptr;
   HFONT font_ = nullptr;
   std::vector<HWND> subclassed_;

@@ -67,8 +67,8 @@ void Label::AutoSize() {
 }
 
 bool Label::Colors(HDC dc, HBRUSH& brush) {
-  ::SetTextColor(dc, Spec().font.color.Resolve());
-  if (Spec().flags & kTransparent) {
+  ::SetTextColor(dc, Row().font.color.Resolve());
+  if (Row().flags & kTransparent) {
     Owner().PaintBeneath(*this, dc);
     ::SetBkMode(dc, TRANSPARENT);
     brush = static_cast<HBRUSH>(::GetStockObject(NULL_BRUSH));
@@ -173,7 +173,7 @@ void SpeedButton::DrawItem(const DRAWITEMSTRUCT& item) {
   const std::string text = Text();
   HGDIOBJ old = Font() ? ::SelectObject(dc, Font()) : nullptr;
   ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, Enabled() ? Spec().font.color.Resolve() : ::GetSysColor(COLOR_GRAYTEXT));
+  ::SetTextColor(dc, Enabled() ? Row().font.color.Resolve() : ::GetSysColor(COLOR_GRAYTEXT));
   ::DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &area,
               DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   if (old) ::SelectObject(dc, old);
@@ -203,12 +203,12 @@ Control::WindowKind ComboBox::Describe() const {
 
 void ComboBox::Created() {
   constexpr int kVisibleItems = 8;
-  const Items& items = Spec().items;
+  const Items& items = Row().items;
   for (const char* item : items.texts) {
     CheckAdded(::SendMessageA(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)), Name());
   }
   if (items.selected >= 0) ::SendMessageA(Handle(), CB_SETCURSEL, static_cast<WPARAM>(items.selected), 0);
-  if (Spec().text && Text() != Spec().text) Control::SetText(Spec().text);
+  if (Row().text && Text() != Row().text) Control::SetText(Row().text);
 
   // The list shows eight items at a time: controls version 6 takes the count, older
   // versions the height of the dropped-down window.
@@ -402,9 +402,9 @@ Control::WindowKind Picture::Describe() const { return {"STATIC", SS_NOTIFY, 0};
 
 void Picture::Created() {
   bitmap_ = static_cast<HBITMAP>(
-      ::LoadImageA(::GetModuleHandleA(nullptr), Spec().text, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+      ::LoadImageA(::GetModuleHandleA(nullptr), Row().text, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
   if (bitmap_ == nullptr) {
-    throw std::runtime_error(std::string("the picture ") + Name() + " has no bitmap resource " + Spec().text);
+    throw std::runtime_error(std::string("the picture ") + Name() + " has no bitmap resource " + Row().text);
   }
   Control::SetText("");  // the text named the resource; it is no caption
   Subclass(Handle());

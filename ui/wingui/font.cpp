@@ -2,7 +2,7 @@
 
 namespace wingui {
 
-HFONT CreateSpecFont(const char* face, int height, bool bold, const Scaling& scaling) {
+HFONT CreateChosenFont(const char* face, int height, bool bold, const Scaling& scaling) {
   return ::CreateFontA(-scaling.FontHeight(height), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                        DEFAULT_PITCH | FF_DONTCARE, face);

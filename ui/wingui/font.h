@@ -8,7 +8,7 @@
 
 namespace wingui {
 
-struct FontSpec {
+struct FontChoice {
   enum class Source : unsigned char {
     Window,  // the form's window font
     Own,     // the height, weight and colour given here, in the window font's face
@@ -24,13 +24,13 @@ struct FontSpec {
 inline constexpr bool kBold = true;
 inline constexpr bool kRegular = false;
 
-inline constexpr FontSpec WindowFont() { return {}; }
-inline constexpr FontSpec OwnFont(int height, bool bold, Color color) {
-  return {FontSpec::Source::Own, height, bold, color, nullptr};
+inline constexpr FontChoice WindowFont() { return {}; }
+inline constexpr FontChoice OwnFont(int height, bool bold, Color color) {
+  return {FontChoice::Source::Own, height, bold, color, nullptr};
 }
-inline constexpr FontSpec SystemFont() { return {FontSpec::Source::System}; }
-inline constexpr FontSpec FormFont(const char* face, int height) {
-  return {FontSpec::Source::Own, height, false, kWindowText, face};
+inline constexpr FontChoice SystemFont() { return {FontChoice::Source::System}; }
+inline constexpr FontChoice FormFont(const char* face, int height) {
+  return {FontChoice::Source::Own, height, false, kWindowText, face};
 }
 
 // Font heights follow the screen's pixels per inch; when the window font's text
@@ -58,7 +58,7 @@ class Scaling {
 };
 
 // The character height (negative lfHeight) in pixels for this screen.
-HFONT CreateSpecFont(const char* face, int height, bool bold, const Scaling& scaling);
+HFONT CreateChosenFont(const char* face, int height, bool bold, const Scaling& scaling);
 
 // The height of a text line in the font: what the layout rule compares.
 int TextHeightOf(HFONT font);

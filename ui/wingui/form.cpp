@@ -54,8 +54,8 @@ void Form::RegisterWindowClass(HINSTANCE module) {
   }
 }
 
-Form::Form(Application& application, const FormSpec& spec, std::span<const ControlSpec> components)
-    : application_(application), spec_(spec), components_(components) {}
+Form::Form(Application& application, const FormLayout& layout, std::span<const ComponentRow> components)
+    : application_(application), layout_(layout), components_(components) {}
 
 Form::~Form() {
   // The controls are fields of the derived class and are gone by now: forget them
@@ -69,17 +69,17 @@ Form::~Form() {
 
 void Form::Build(HWND owner, bool appWindow) {
   const int dpi = ScreenDpi();
-  const Scaling fontsOnly(dpi, spec_.designDpi, spec_.designTextHeight, spec_.designTextHeight);
-  windowFont_ = CreateSpecFont(spec_.font.face, spec_.font.height, spec_.font.bold, fontsOnly);
-  scaling_ = Scaling(dpi, spec_.designDpi, TextHeightOf(windowFont_), spec_.designTextHeight);
+  const Scaling fontsOnly(dpi, layout_.designDpi, layout_.designTextHeight, layout_.designTextHeight);
+  windowFont_ = CreateChosenFont(layout_.font.face, layout_.font.height, layout_.font.bold, fontsOnly);
+  scaling_ = Scaling(dpi, layout_.designDpi, TextHeightOf(windowFont_), layout_.designTextHeight);
 
   const DWORD exStyle = kFormExStyle | (appWindow ? WS_EX_APPWINDOW : 0);
-  RECT frame{0, 0, scaling_.Length(spec_.clientWidth), scaling_.Length(spec_.clientHeight)};
+  RECT frame{0, 0, scaling_.Length(layout_.clientWidth), scaling_.Length(layout_.clientHeight)};
   ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, exStyle);
-  ::CreateWindowExA(exStyle, kFormClass, spec_.caption, kFormStyle, 0, 0, frame.right - frame.left,
+  ::CreateWindowExA(exStyle, kFormClass, layout_.caption, kFormStyle, 0, 0, frame.right - frame.left,
                     frame.bottom - frame.top, owner, nullptr, application_.Module(), this);
   if (handle_ == nullptr) {
-    throw std::runtime_error(std::string("cannot create the form ") + spec_.name + " (error " +
+    throw std::runtime_error(std::string("cannot create the form ") + layout_.name + " (error " +
                              std::to_string(::GetLastError()) + ")");
   }
   ::SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
@@ -88,12 +88,12 @@ void Form::Build(HWND owner, bool appWindow) {
   if (appWindow) ::SendMessageA(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(application_.Icon()));
 
   int id = kFirstControlId;
-  for (const ControlSpec& component : components_) {
+  for (const ComponentRow& component : components_) {
     Control& control = component.field(*this);
     control.Create(*this, component, FontFor(component.font), id++);
     controls_.push_back(&control);
   }
-  if (spec_.clientWidth == 0 || spec_.clientHeight == 0) FitToControls(exStyle);
+  if (layout_.clientWidth == 0 || layout_.clientHeight == 0) FitToControls(exStyle);
   for (Control* control : controls_) {
     if (control->Background()) {
       ::SetWindowPos(control->Handle(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -116,23 +116,23 @@ void Form::FitToControls(DWORD exStyle) {
     client.right = std::max(client.right, bounds.right);
     client.bottom = std::max(client.bottom, bounds.bottom);
   }
-  if (spec_.clientWidth != 0) client.right = scaling_.Length(spec_.clientWidth);
-  if (spec_.clientHeight != 0) client.bottom = scaling_.Length(spec_.clientHeight);
+  if (layout_.clientWidth != 0) client.right = scaling_.Length(layout_.clientWidth);
+  if (layout_.clientHeight != 0) client.bottom = scaling_.Length(layout_.clientHeight);
   ::AdjustWindowRectEx(&client, kFormStyle, FALSE, exStyle);
   ::SetWindowPos(handle_, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-HFONT Form::FontFor(const FontSpec& font) {
+HFONT Form::FontFor(const FontChoice& font) {
   switch (font.source) {
-    case FontSpec::Source::Window:
+    case FontChoice::Source::Window:
       return windowFont_;
-    case FontSpec::Source::System:
+    case FontChoice::Source::System:
       return nullptr;
-    case FontSpec::Source::Own:
+    case FontChoice::Source::Own:
       break;
   }
-  HFONT own = CreateSpecFont(font.face ? font.face : spec_.font.face, font.height, font.bold, scaling_);
+  HFONT own = CreateChosenFont(font.face ? font.face : layout_.font.face, font.height, font.bold, scaling_);
   ownFonts_.push_back(own);
   return own;
 }

@@ -23,7 +23,7 @@ class Form {
   static constexpr int kModalNone = 0;
   static constexpr int kModalCancel = IDCANCEL;
 
-  Form(Application& application, const FormSpec& spec, std::span<const ControlSpec> components);
+  Form(Application& application, const FormLayout& layout, std::span<const ComponentRow> components);
   Form(const Form&) = delete;
   Form& operator=(const Form&) = delete;
   virtual ~Form();
@@ -35,7 +35,7 @@ class Form {
 
   HWND Handle() const { return handle_; }
   Application& App() const { return application_; }
-  const FormSpec& Spec() const { return spec_; }
+  const FormLayout& Layout() const { return layout_; }
   const Scaling& Scale() const { return scaling_; }
   std::string Caption() const;
 
@@ -70,14 +70,14 @@ class Form {
   void FitToControls(DWORD exStyle);
   void DestroyHandle();
   LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
-  HFONT FontFor(const FontSpec& font);
+  HFONT FontFor(const FontChoice& font);
   void PaintBeneath(const Control& above, HDC dc) const;
   void FocusFirst();
   friend class Label;
 
   Application& application_;
-  const FormSpec& spec_;
-  std::span<const ControlSpec> components_;
+  const FormLayout& layout_;
+  std::span<const ComponentRow> components_;
   HWND handle_ = nullptr;
   Scaling scaling_;
   HFONT windowFont_ = nullptr;
