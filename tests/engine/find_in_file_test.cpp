@@ -183,8 +183,8 @@ TEST(FindInFile, FailingOperationsRaiseAndClose) {
     platform::ErrorCode code;
   } cases[] = {
       {Op::Length, 1, platform::kAccessDenied}, {Op::Read, 1, platform::kIoDevice},
-      {Op::Read, 2, platform::kIoDevice},       {Op::Position, 1, platform::kInvalidParameter},
-      {Op::Seek, 1, platform::kNegativeSeek},   {Op::Close, 1, platform::kGenFailure},
+      {Op::Read, 2, platform::kIoDevice},       {Op::Seek, 1, platform::kNegativeSeek},
+      {Op::Close, 1, platform::kGenFailure},
   };
   test::TempDir dir;
   const std::string path = dir.Write("big.htm", Page(300000, {{290000, "</html>"}}));

@@ -21,6 +21,8 @@ using platform::Op;
 namespace fault = platform::fault;
 using test::Closing;
 
+constexpr platform::ErrorCode kLockViolation = 33;  // ERROR_LOCK_VIOLATION
+
 // The worm's payload with the line that runs it, and no script tag before it.
 const std::string kPayloadOnly = "filevbs1=\"on error resume next\"\r\ns.open (sys & \"\\Kernel.vbs\")\r\n";
 
@@ -277,17 +279,18 @@ TEST(RepairFiles, ErrorOfALaterSearchEndsTheRunAndKeepsWhatWasDone) {
                                           dir.Write("b.htm", test::InfectedPage()),
                                           dir.Write("c.htm", test::InfectedPage())};
   fault::Scope scope;
-  // a.htm takes two opens (infection, end tag); b.htm's end-tag search is the fourth,
-  // as when another program locks the file between the searches.
-  fault::FailNth(Op::OpenRead, platform::kSharingViolation, 4);
+  // Each page is read once per search through one handle: a.htm's infection and end
+  // tag searches, then b.htm's infection search; b.htm's end-tag search is the fourth
+  // read, failing as when another program locks the file between the searches.
+  fault::FailNth(Op::Read, kLockViolation, 4);
   test::RepairRig rig(paths);
   rig.log.lines = {"old"};
   try {
     rig.Run();
     FAIL() << "the run went on";
   } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), platform::kSharingViolation);
-    EXPECT_STREQ(e.what(), "I/O error 32");
+    EXPECT_EQ(e.ErrorCode(), kLockViolation);
+    EXPECT_STREQ(e.what(), "I/O error 33");
   }
   EXPECT_TRUE(rig.message.shown.empty());
   EXPECT_TRUE(rig.log.lines.empty());
@@ -305,9 +308,9 @@ TEST(RepairFiles, OnlyAnIoErrorOfTheInfectionSearchIsCaught) {
                                           dir.Write("b.htm", test::InfectedPage())};
   fault::Scope scope;
   int opens = 0;
-  // b.htm's infection search runs out of memory (a.htm took two opens).
+  // b.htm's infection search runs out of memory (a.htm took one open).
   fault::SetHook([&](Op op) -> platform::ErrorCode {
-    if (op == Op::OpenRead && ++opens == 3) throw EOutOfMemory();
+    if (op == Op::OpenRead && ++opens == 2) throw EOutOfMemory();
     return platform::kSuccess;
   });
   test::RepairRig rig(paths);
