@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -219,6 +223,36 @@ TEST(RepairFiles, NameWithAReplacementCharacterIsFoundButCannotBeOpened) {
   EXPECT_EQ(rig.log.lines, std::vector<std::string>{"error on read >> " + listed + " >> abc1.html"});
   EXPECT_EQ(test::ReadAll(real), test::InfectedPage());
   EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(0)});
+}
+
+// A name that now leads to a pipe or a device is reported as unreadable without being
+// opened (a pipe without a writer would hang the open; some devices act on it); where
+// '*' is a letter of a name, that page is repaired, not the first its mask matches.
+TEST(RepairFiles, SpecialFilesAreRefusedUnopenedAndLiteralNamesKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pipes in a folder and '*' in names are POSIX's";
+#else
+  test::TempDir dir;
+  const std::string pipe = dir.File("pipe.htm");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string device = dir.File("null.htm");
+  std::filesystem::create_symlink("/dev/null", device);
+  std::filesystem::create_directory(dir.Path() / "news1.html");
+  const std::string starred = dir.Write("news*.html", test::InfectedPage());
+  fault::Scope scope;
+  int opens = 0;
+  fault::SetHook([&](Op op) {
+    opens += op == Op::OpenRead;
+    return platform::kSuccess;
+  });
+  test::RepairRig rig({pipe, device, starred});
+  rig.Run();
+  EXPECT_EQ(opens, 1);  // the page's own
+  EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"error on read >> " + pipe + " >> abc0.html",
+                                                     "error on read >> " + device + " >> abc1.html"}));
+  EXPECT_EQ(rig.files.entries[2], kRepairedMark);
+  EXPECT_EQ(test::ReadAll(starred), test::RepairedPage());
+#endif
 }
 
 TEST(RepairFiles, FileHeldOpenWithoutSharingIsLoggedAndLeftAlone) {
