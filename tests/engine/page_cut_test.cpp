@@ -115,46 +115,54 @@ TEST(CutPage, CutsOnlyTheFileThatWasSearched) {
   }
 }
 
-// Links: the page itself, or a folder on its way, leads out of the site.
-TEST(CutPage, NeverCutsThroughALink) {
+// A link placed in the site, with no race at all: it is searched, never cut.
+TEST(CutPage, ALinkToAFileIsSearchedButNeverCut) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine makes no link to a file for a Windows program (links to folders are tested)";
+#else
   const std::string victim = test::CleanPage() + "<!-- " + kInfectionMarker + " -->\r\nlog line\r\n";
   test::TempDir dir;
-  const std::string victimPath = dir.Write("outside/notes.htm", victim);
-  dir.Write("outside/other/page.htm", victim);
-  dir.Write("site/sub/page.htm", test::InfectedPage());
+  const std::string victimPath = dir.Write("outside/notes.log", victim);
   const fs::path site = dir.Path() / "site";
-
-  // A link placed in the site, with no race at all: it is searched, never cut.
-  {
-    test::FolderLink link(site / "notes.htm", victimPath);
-    if (!link.Made()) GTEST_SKIP() << link.Why();
-    const CutResult result = SearchAndCut(site.string(), (site / "notes.htm").string());
-    EXPECT_EQ(result.outcome, CutOutcome::Linked) << result.Reason();
-    // Nor by the window, which names no root.
-    test::RepairRig rig({(site / "notes.htm").string()});
-    rig.Run();
-    EXPECT_TRUE(rig.log.lines.empty());
-    EXPECT_EQ(rig.message.shown, std::vector<std::string>{test::Closing(0)});
-  }
+  fs::create_directories(site);
+  fs::create_symlink(victimPath, site / "notes.htm");
+  const std::string listed = (site / "notes.htm").string();
+  EXPECT_EQ(SearchAndCut(site.string(), listed).outcome, CutOutcome::Linked);
+  // Nor by the window, which names no root.
+  test::RepairRig rig({listed});
+  rig.Run();
+  EXPECT_TRUE(rig.log.lines.empty());
+  EXPECT_EQ(rig.files.entries, std::vector<std::string>{listed});
+  EXPECT_EQ(rig.message.shown, std::vector<std::string>{test::Closing(0)});
   EXPECT_EQ(test::ReadAll(victimPath), victim);
+#endif
+}
 
-  // The page's folder swapped for a link to another site between the search and the cut.
+// The page's folder swapped for a link to another site between the search and the cut.
+TEST(CutPage, AFolderSwappedForALinkIsNotFollowed) {
+  const std::string victim = test::CleanPage() + "<!-- " + kInfectionMarker + " -->\r\n";
+  test::TempDir dir;
+  dir.Write("outside/other/page.htm", victim);
+  const std::string page = dir.Write("site/sub/page.htm", test::InfectedPage());
+  const fs::path site = dir.Path() / "site";
+  std::optional<test::FolderLink> link;
+  CutResult result;
   {
-    std::optional<test::FolderLink> link;
-    const std::string page = (site / "sub" / "page.htm").string();
-    CutResult result;
-    {
-      AtTheCut at([&] {
-        fs::rename(site / "sub", site / "sub.old");
-        link.emplace(site / "sub", dir.Path() / "outside" / "other");
-      });
-      result = SearchAndCut(site.string(), page);
-    }
-    ASSERT_TRUE(link && link->Made()) << (link ? link->Why() : "");
-    EXPECT_EQ(result.outcome, CutOutcome::Linked) << result.Reason();
+    AtTheCut at([&] {
+      fs::rename(site / "sub", site / "sub.old");
+      link.emplace(site / "sub", dir.Path() / "outside" / "other");
+    });
+    result = SearchAndCut(site.string(), page);
   }
+  ASSERT_TRUE(link && link->Made()) << (link ? link->Why() : "");
+  EXPECT_EQ(result.outcome, CutOutcome::Linked) << result.Reason();
   EXPECT_EQ(test::ReadAll(dir.File("outside/other/page.htm")), victim);
   EXPECT_EQ(test::ReadAll((site / "sub.old" / "page.htm").string()), test::InfectedPage());
+  // The window's run, with no root named, refuses it the same way.
+  test::RepairRig rig({page});
+  rig.Run();
+  EXPECT_EQ(rig.files.entries, std::vector<std::string>{page});
+  EXPECT_EQ(test::ReadAll(dir.File("outside/other/page.htm")), victim);
 }
 
 TEST(CutPage, TheRootMayItselfBeALinkButThePageMustLieBelowIt) {
