@@ -1,10 +1,16 @@
 // FindInFile's throughput against the floor: reading the same file through the same
-// chunks without searching. The file is mixed-case text with a sprinkling of NUL
-// bytes and the 28-byte infection marker near its end.
+// chunks without searching. Two texts, each with a sprinkling of NUL bytes and the
+// 28-byte infection marker near its end:
+//   plain       mixed-case HTML-like words, a few of them the marker's own;
+//   near miss   HTML-like words of which most share letters and punctuation with the
+//               marker ("kernel", "open", "sys", "Vbs", "html" in every case, and pieces
+//               of the marker itself such as `s.open (`, `(sys &`, `\Kernel`, `.vbs")`),
+//               so that a search's cheap first test passes often and its full compare runs.
 //
 //   find_in_file_bench [MiB] [folder]     (512 MiB in $TMPDIR or /tmp by default)
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,25 +19,62 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/find_in_file.h"
+#include "engine/markers.h"
 #include "platform/file.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const std::string kMarker = "s.open (sys & \"\\Kernel.vbs\")";
+const std::string kMarker = kovrin::kInfectionMarker;
 
-std::int64_t WriteFile(const std::string& path, std::int64_t size, std::int64_t markerAt) {
+// 1 MiB of text from words: a NUL after one word in 64, and with mixedCase each
+// letter's case chosen at random.
+std::string Block(const std::vector<std::string>& words, bool mixedCase) {
   std::mt19937 rng(42);
-  const std::string words[] = {"<p>Hello ", "World ", "<A HREF=\"index.html\">", "sys ", "Open ", "kernel ",
-                               "</p>\r\n", "vbs ", "s.opEn ", "<html>", "</HEAD>", "(Sys & "};
   std::string block;
   while (block.size() < (1 << 20)) {
-    block += words[rng() % std::size(words)];
+    std::string word = words[rng() % words.size()];
+    if (mixedCase) {
+      for (char& c : word) {
+        if (std::isalpha(static_cast<unsigned char>(c)) && rng() % 2) c = static_cast<char>(c ^ 0x20);
+      }
+    }
+    block += word;
     if (rng() % 64 == 0) block += '\0';
   }
   block.resize(1 << 20);
+  // Words may join into the marker, which must occur only where it is put. The block
+  // repeats, so an occurrence across its end counts too.
+  std::string folded = block + block.substr(0, kMarker.size());
+  std::string marker = kMarker;
+  for (std::string* text : {&folded, &marker}) {
+    for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  for (std::size_t at = folded.find(marker); at != std::string::npos; at = folded.find(marker, at + 1)) {
+    block[at % block.size()] = 'x';
+  }
+  return block;
+}
+
+std::string PlainBlock() {
+  return Block({"<p>Hello ", "World ", "<A HREF=\"index.html\">", "sys ", "Open ", "kernel ", "</p>\r\n", "vbs ",
+                "s.opEn ", "<html>", "</HEAD>", "(Sys & "},
+               false);
+}
+
+std::string NearMissBlock() {
+  return Block({"<p>", "</p>\r\n", "<a href=\"", "kernel.html\">", "kernel ", "open ", "sys ", "vbs ", "html ",
+                "s.open (", "(sys & ", "\\kernel", ".vbs\")", "sys.open ", "s.open (sys ", "(sys & \"", "\"\\kernel.vbs",
+                "open (sys & \"\\Kernel.vb\")", "<script src=\"kernel.vbs\">", "& ", "\" ", "(", ")", "\\", ". ",
+                "the ", "system ", "window.open(\"", "\");\r\n", "<html>", "</html ", "</htm>", "filevbs ",
+                "file=\"", "vbs1="},
+               true);
+}
+
+void WriteFile(const std::string& path, const std::string& block, std::int64_t size, std::int64_t markerAt) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::int64_t written = 0;
   while (written < size) {
@@ -41,7 +84,6 @@ std::int64_t WriteFile(const std::string& path, std::int64_t size, std::int64_t 
   }
   out.seekp(markerAt);
   out.write(kMarker.data(), static_cast<std::streamsize>(kMarker.size()));
-  return markerAt;
 }
 
 // The same reads FindInFile makes: chunks of kChunkSize bytes into one buffer, each
@@ -81,6 +123,27 @@ double BestSeconds(int rounds, F&& run) {
   return best;
 }
 
+// Writes the text, measures both readings warm, prints one block of figures; false
+// when FindInFile gave a wrong offset.
+bool Measure(const char* name, const std::string& block, const std::string& path, std::int64_t size) {
+  const std::int64_t markerAt = size - 4096 - 3;
+  WriteFile(path, block, size, markerAt);
+  const auto patternLength = static_cast<std::int32_t>(kMarker.size());
+  ReadOnly(path, patternLength);  // into the page cache
+  std::int32_t found = -1;
+  const double floor = BestSeconds(5, [&] { ReadOnly(path, patternLength); });
+  const double search = BestSeconds(5, [&] { found = kovrin::FindInFile(path, kMarker, false); });
+  std::filesystem::remove(path);
+
+  const double gb = static_cast<double>(size) / 1e9;
+  std::printf("%s text, marker at %lld, FindInFile found %d%s\n", name, static_cast<long long>(markerAt), found,
+              found == markerAt ? "" : "  << WRONG");
+  std::printf("  read only (floor): %8.3f s  %6.2f GB/s\n", floor, gb / floor);
+  std::printf("  FindInFile:        %8.3f s  %6.2f GB/s\n", search, gb / search);
+  std::printf("  floor / FindInFile: %.2f\n", floor / search);
+  return found == markerAt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,19 +152,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argc > 2 ? argv[2] : (tmp && *tmp ? tmp : "/tmp");
   const std::string path = (folder / "kovrin-bench.htm").string();
   const std::int64_t size = mib << 20;
-  const std::int64_t markerAt = WriteFile(path, size, size - 4096 - 3);
 
-  ReadOnly(path, static_cast<std::int32_t>(kMarker.size()));  // into the page cache
-  std::int32_t found = -1;
-  const double floor = BestSeconds(5, [&] { ReadOnly(path, static_cast<std::int32_t>(kMarker.size())); });
-  const double search = BestSeconds(5, [&] { found = kovrin::FindInFile(path, kMarker, false); });
-  std::filesystem::remove(path);
-
-  const double gb = static_cast<double>(size) / 1e9;
-  std::printf("file: %lld MiB, marker at %lld, FindInFile found %d%s\n", static_cast<long long>(mib),
-              static_cast<long long>(markerAt), found, found == markerAt ? "" : "  << WRONG");
-  std::printf("read only (floor): %8.3f s  %6.2f GB/s\n", floor, gb / floor);
-  std::printf("FindInFile:        %8.3f s  %6.2f GB/s\n", search, gb / search);
-  std::printf("FindInFile / floor: %.0f%%\n", 100.0 * floor / search);
-  return found == markerAt ? 0 : 1;
+  std::printf("file: %lld MiB, best of 5 warm runs each\n", static_cast<long long>(mib));
+  const bool plain = Measure("plain", PlainBlock(), path, size);
+  const bool nearMiss = Measure("near-miss", NearMissBlock(), path, size);
+  return plain && nearMiss ? 0 : 1;
 }
