@@ -12,8 +12,29 @@ namespace kovrin {
 
 enum class SimdLevel { Scalar, Sse2, Avx2 };
 
-// The widest level this processor runs.
+// The widest level this processor runs; Scalar where the build has no vector scanner.
 SimdLevel BestSimdLevel();
+
+// A pattern prepared for the scanners.
+struct SearchPlan {
+  // A pattern position, chosen for a rare byte, that a candidate must pass before the
+  // whole pattern is compared: it accepts byte v when (v | orMask) == value.
+  struct Anchor {
+    std::size_t offset = 0;
+    unsigned char orMask = 0;
+    unsigned char value = 0;
+  };
+  static constexpr int kAnchors = 3;
+
+  const unsigned char* pattern = nullptr;  // already mapped through fold
+  std::size_t length = 0;
+  const platform::ByteTable* fold = nullptr;
+  bool exact = false;  // fold is the identity
+  Anchor anchors[kAnchors];
+
+  // Whether the pattern lies at `at`, whose length bytes are all readable.
+  bool MatchesAt(const unsigned char* at) const;
+};
 
 class FoldedSearch {
  public:
@@ -27,26 +48,12 @@ class FoldedSearch {
 
   static const platform::ByteTable& Identity();
 
-  // A pattern position, chosen for a rare byte, that a candidate must pass before the
-  // whole pattern is compared: it accepts byte v when (v | orMask) == value.
-  struct Anchor {
-    std::size_t offset = 0;
-    unsigned char orMask = 0;
-    unsigned char value = 0;
-  };
-  static constexpr int kAnchors = 3;
-
  private:
-  bool MatchesAt(const unsigned char* at) const;
   std::ptrdiff_t FindScalar(const unsigned char* data, std::size_t from, std::size_t size) const;
 
-  const unsigned char* pattern_;
-  std::size_t length_;
-  const platform::ByteTable& fold_;
-  bool exact_;
+  SearchPlan plan_;
   bool impossible_ = false;  // a pattern byte nothing maps to
   SimdLevel level_;
-  Anchor anchors_[kAnchors];
 };
 
 }  // namespace kovrin
