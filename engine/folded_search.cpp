@@ -1,8 +1,8 @@
 #include "engine/folded_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <iterator>
 
 #include "engine/folded_search_scan.h"
 
@@ -13,50 +13,48 @@ namespace {
 using Anchor = SearchPlan::Anchor;
 constexpr int kAnchors = SearchPlan::kAnchors;
 
-// Rough frequency of a byte in web pages and text: anchors on rare bytes give
-// few candidates to compare in full.
+// Rough frequency of a byte in web pages: anchors on rare bytes give few candidates.
 int Commonness(unsigned char b) {
   if (b == ' ') return 100;
   if (b >= 'a' && b <= 'z') return std::strchr("etaoinsrhl", b) ? 50 : 25;
   if (b >= 'A' && b <= 'Z') return 8;
   if (b >= '0' && b <= '9') return 10;
   if (b == '\r' || b == '\n' || b == '\t') return 20;
-  if (std::strchr("<>/\"=.,", b)) return 15;
+  if (std::strchr("<>/\"=", b)) return 40;  // markup: in every tag
+  if (std::strchr(".,", b)) return 15;
   if (b < 0x20) return 1;
   if (b >= 0x80) return 2;
   return 5;
 }
 
-// Fills anchor for the pattern byte at offset and returns the summed commonness of
-// the bytes it accepts, or -1 when those bytes cannot be told by one OR and compare
-// (three bytes folding to one, or two differing in more than one bit). Sets
-// `none` when no byte maps to the pattern byte at all.
-int MakeAnchor(const unsigned char* pattern, std::size_t offset, const platform::ByteTable& fold,
-               Anchor& anchor, bool& none) {
-  unsigned char bytes[2] = {0, 0};
-  int count = 0, cost = 0;
-  for (int b = 0; b < 256; ++b) {
-    if (fold[b] != pattern[offset]) continue;
-    if (count < 2) bytes[count] = static_cast<unsigned char>(b);
-    ++count;
-    cost += Commonness(static_cast<unsigned char>(b));
-  }
-  none = count == 0;
-  anchor.offset = offset;
-  if (count == 1) {
-    anchor.orMask = 0;
-    anchor.value = bytes[0];
-    return cost;
-  }
-  const unsigned diff = bytes[0] ^ bytes[1];
-  if (count == 2 && (diff & (diff - 1)) == 0) {  // one bit apart, as a letter's two cases
-    anchor.orMask = static_cast<unsigned char>(diff);
-    anchor.value = static_cast<unsigned char>(bytes[0] | diff);
-    return cost;
-  }
-  return -1;
-}
+// The byte set of one pattern position: the bytes that fold to target, widened to
+// what one OR and compare can tell.
+struct PositionSet {
+  unsigned char orMask = 0;
+  unsigned char value = 0;
+  bool none = false;   // no byte folds to target
+  bool exact = false;  // the set holds those bytes only
+  int cost = 0;        // summed commonness of the set's bytes
+};
 
+PositionSet SetFor(unsigned char target, const platform::ByteTable& fold) {
+  PositionSet set;
+  int count = 0;
+  unsigned first = 0, diff = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (fold[b] != target) continue;
+    if (count++ == 0) first = b;
+    diff |= b ^ first;
+  }
+  set.none = count == 0;
+  set.orMask = static_cast<unsigned char>(diff);
+  set.value = static_cast<unsigned char>(first | diff);
+  set.exact = !set.none && count == 1 << std::popcount(diff);
+  for (unsigned b = 0; b < 256; ++b) {
+    if ((b | diff) == set.value) set.cost += Commonness(static_cast<unsigned char>(b));
+  }
+  return set;
+}
 
 }  // namespace
 
@@ -76,39 +74,43 @@ FoldedSearch::FoldedSearch(const unsigned char* pattern, std::size_t length,
   plan_.length = length;
   plan_.fold = &fold;
   plan_.exact = fold == Identity();
+  std::fill(std::begin(plan_.headOr), std::end(plan_.headOr), 0xFF);
+  std::fill(std::begin(plan_.headValue), std::end(plan_.headValue), 0xFF);
   if (length == 0) return;
+
+  // Anchors on the first and the last position make a near miss agree with the
+  // pattern over its whole span before it costs a compare: pieces of the pattern in
+  // the text (its words, its punctuation) pass no more. The third is the rarest byte
+  // in between, nearest the middle among equals.
   Anchor (&anchors)[kAnchors] = plan_.anchors;
-  // The rarest usable bytes, at distinct positions where the pattern has enough.
-  int costs[kAnchors];
-  std::fill(std::begin(costs), std::end(costs), -1);
+  int rarest = -1;
+  std::size_t fromMiddle = 0;
+  bool exactSoFar = true;
   for (std::size_t i = 0; i < length; ++i) {
-    Anchor anchor;
-    bool none = false;
-    const int cost = MakeAnchor(pattern, i, fold, anchor, none);
-    impossible_ = impossible_ || none;
-    if (cost < 0) continue;
-    for (int k = 0; k < kAnchors; ++k) {
-      if (costs[k] < 0 || cost < costs[k]) {
-        std::copy_backward(anchors + k, anchors + kAnchors - 1, anchors + kAnchors);
-        std::copy_backward(costs + k, costs + kAnchors - 1, costs + kAnchors);
-        anchors[k] = anchor;
-        costs[k] = cost;
-        break;
-      }
+    const PositionSet set = SetFor(pattern[i], fold);
+    impossible_ = impossible_ || set.none;
+    const Anchor anchor{i, set.orMask, set.value};
+    if (i == 0) anchors[0] = anchors[1] = anchors[2] = anchor;
+    if (i == length - 1) anchors[2] = anchor;
+    const std::size_t distance = i * 2 > length ? i * 2 - length : length - i * 2;
+    if (i > 0 && i + 1 < length && (rarest < 0 || set.cost < rarest || (set.cost == rarest && distance < fromMiddle))) {
+      anchors[1] = anchor;
+      rarest = set.cost;
+      fromMiddle = distance;
     }
-  }
-  if (costs[0] < 0) {
-    level_ = SimdLevel::Scalar;  // no byte of the pattern can serve as an anchor
-    return;
-  }
-  for (int k = 1; k < kAnchors; ++k) {
-    if (costs[k] < 0) anchors[k] = anchors[0];
+    if (i < SearchPlan::kHead) {
+      plan_.headOr[i] = set.orMask;
+      plan_.headValue[i] = set.value;
+    }
+    exactSoFar = exactSoFar && set.exact;
+    if (exactSoFar) plan_.exactHead = i + 1;
   }
 }
 
-bool SearchPlan::MatchesAt(const unsigned char* at) const {
-  if (exact) return std::memcmp(at, pattern, length) == 0;
-  for (std::size_t j = 0; j < length; ++j) {
+bool SearchPlan::MatchesFrom(const unsigned char* at, std::size_t from) const {
+  if (from >= length) return true;
+  if (exact) return std::memcmp(at + from, pattern + from, length - from) == 0;
+  for (std::size_t j = from; j < length; ++j) {
     if ((*fold)[at[j]] != pattern[j]) return false;
   }
   return true;
@@ -117,7 +119,7 @@ bool SearchPlan::MatchesAt(const unsigned char* at) const {
 std::ptrdiff_t FoldedSearch::FindScalar(const unsigned char* data, std::size_t from,
                                         std::size_t size) const {
   for (std::size_t pos = from; pos + plan_.length <= size; ++pos) {
-    if (plan_.MatchesAt(data + pos)) return static_cast<std::ptrdiff_t>(pos);
+    if (plan_.MatchesFrom(data + pos, 0)) return static_cast<std::ptrdiff_t>(pos);
   }
   return -1;
 }
