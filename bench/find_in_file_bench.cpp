@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -29,6 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string kMarker = kovrin::kInfectionMarker;
+constexpr int kRounds = 7;
 
 // 1 MiB of text from words: a NUL after one word in 64, and with mixedCase each
 // letter's case chosen at random.
@@ -112,15 +114,10 @@ std::int64_t ReadOnly(const std::string& path, std::int32_t patternLength) {
   return total;
 }
 
-template <typename F>
-double BestSeconds(int rounds, F&& run) {
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
+double Seconds(const std::function<void()>& run) {
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Writes the text, measures both readings warm, prints one block of figures; false
@@ -131,8 +128,12 @@ bool Measure(const char* name, const std::string& block, const std::string& path
   const auto patternLength = static_cast<std::int32_t>(kMarker.size());
   ReadOnly(path, patternLength);  // into the page cache
   std::int32_t found = -1;
-  const double floor = BestSeconds(5, [&] { ReadOnly(path, patternLength); });
-  const double search = BestSeconds(5, [&] { found = kovrin::FindInFile(path, kMarker, false); });
+  // The two alternate, so that a change in the machine's load meets both alike.
+  double floor = 1e9, search = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    floor = std::min(floor, Seconds([&] { ReadOnly(path, patternLength); }));
+    search = std::min(search, Seconds([&] { found = kovrin::FindInFile(path, kMarker, false); }));
+  }
   std::filesystem::remove(path);
 
   const double gb = static_cast<double>(size) / 1e9;
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
   const std::string path = (folder / "kovrin-bench.htm").string();
   const std::int64_t size = mib << 20;
 
-  std::printf("file: %lld MiB, best of 5 warm runs each\n", static_cast<long long>(mib));
+  std::printf("file: %lld MiB, best of %d warm runs each\n", static_cast<long long>(mib), kRounds);
   const bool plain = Measure("plain", PlainBlock(), path, size);
   const bool nearMiss = Measure("near-miss", NearMissBlock(), path, size);
   return plain && nearMiss ? 0 : 1;
