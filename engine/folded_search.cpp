@@ -1,6 +1,7 @@
 #include "engine/folded_search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -27,6 +28,32 @@ int Commonness(unsigned char b) {
   return 5;
 }
 
+const std::array<unsigned char, 256>& CommonnessTable() {
+  static const std::array<unsigned char, 256> table = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<unsigned char>(Commonness(static_cast<unsigned char>(b)));
+    return t;
+  }();
+  return table;
+}
+
+// For each value of the table: how many bytes fold to it, the first of them, and
+// the bits in which the others differ from that one. One pass over the table, so
+// that preparing a search costs little beside opening a page.
+struct Preimages {
+  unsigned short count[256] = {};
+  unsigned char first[256] = {};
+  unsigned char diff[256] = {};
+
+  explicit Preimages(const platform::ByteTable& fold) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const unsigned char v = fold[b];
+      if (count[v]++ == 0) first[v] = static_cast<unsigned char>(b);
+      diff[v] = static_cast<unsigned char>(diff[v] | (b ^ first[v]));
+    }
+  }
+};
+
 // The byte set of one pattern position: the bytes that fold to target, widened to
 // what one OR and compare can tell.
 struct PositionSet {
@@ -37,21 +64,18 @@ struct PositionSet {
   int cost = 0;        // summed commonness of the set's bytes
 };
 
-PositionSet SetFor(unsigned char target, const platform::ByteTable& fold) {
+PositionSet SetFor(unsigned char target, const Preimages& preimages) {
   PositionSet set;
-  int count = 0;
-  unsigned first = 0, diff = 0;
-  for (unsigned b = 0; b < 256; ++b) {
-    if (fold[b] != target) continue;
-    if (count++ == 0) first = b;
-    diff |= b ^ first;
-  }
-  set.none = count == 0;
+  const unsigned diff = preimages.diff[target];
+  set.none = preimages.count[target] == 0;
   set.orMask = static_cast<unsigned char>(diff);
-  set.value = static_cast<unsigned char>(first | diff);
-  set.exact = !set.none && count == 1 << std::popcount(diff);
-  for (unsigned b = 0; b < 256; ++b) {
-    if ((b | diff) == set.value) set.cost += Commonness(static_cast<unsigned char>(b));
+  set.value = static_cast<unsigned char>(preimages.first[target] | diff);
+  set.exact = !set.none && preimages.count[target] == 1u << std::popcount(diff);
+  // The set's members: the value with each combination of the diff bits cleared.
+  const auto& commonness = CommonnessTable();
+  for (unsigned bits = diff;; bits = (bits - 1) & diff) {
+    set.cost += commonness[(set.value & ~diff) | bits];
+    if (bits == 0) break;
   }
   return set;
 }
@@ -82,12 +106,13 @@ FoldedSearch::FoldedSearch(const unsigned char* pattern, std::size_t length,
   // pattern over its whole span before it costs a compare: pieces of the pattern in
   // the text (its words, its punctuation) pass no more. The third is the rarest byte
   // in between, nearest the middle among equals.
+  const Preimages preimages(fold);
   Anchor (&anchors)[kAnchors] = plan_.anchors;
   int rarest = -1;
   std::size_t fromMiddle = 0;
   bool exactSoFar = true;
   for (std::size_t i = 0; i < length; ++i) {
-    const PositionSet set = SetFor(pattern[i], fold);
+    const PositionSet set = SetFor(pattern[i], preimages);
     impossible_ = impossible_ || set.none;
     const Anchor anchor{i, set.orMask, set.value};
     if (i == 0) anchors[0] = anchors[1] = anchors[2] = anchor;
