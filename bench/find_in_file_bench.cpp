@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,10 +115,20 @@ std::int64_t ReadOnly(const std::string& path, std::int32_t patternLength) {
   return total;
 }
 
-double Seconds(const std::function<void()>& run) {
+// Wall time, and the processor time of this (single-threaded) process, which a busy
+// machine's other work lengthens less.
+struct Timing {
+  double wall = 1e9;
+  double cpu = 1e9;
+};
+
+void Time(Timing& best, const std::function<void()>& run) {
   const auto start = Clock::now();
+  const std::clock_t cpuStart = std::clock();
   run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
+  best.cpu = std::min(best.cpu, cpu);
 }
 
 // Writes the text, measures both readings warm, prints one block of figures; false
@@ -129,19 +140,22 @@ bool Measure(const char* name, const std::string& block, const std::string& path
   ReadOnly(path, patternLength);  // into the page cache
   std::int32_t found = -1;
   // The two alternate, so that a change in the machine's load meets both alike.
-  double floor = 1e9, search = 1e9;
+  Timing floor, search;
   for (int round = 0; round < kRounds; ++round) {
-    floor = std::min(floor, Seconds([&] { ReadOnly(path, patternLength); }));
-    search = std::min(search, Seconds([&] { found = kovrin::FindInFile(path, kMarker, false); }));
+    Time(floor, [&] { ReadOnly(path, patternLength); });
+    Time(search, [&] { found = kovrin::FindInFile(path, kMarker, false); });
   }
   std::filesystem::remove(path);
 
   const double gb = static_cast<double>(size) / 1e9;
   std::printf("%s text, marker at %lld, FindInFile found %d%s\n", name, static_cast<long long>(markerAt), found,
               found == markerAt ? "" : "  << WRONG");
-  std::printf("  read only (floor): %8.3f s  %6.2f GB/s\n", floor, gb / floor);
-  std::printf("  FindInFile:        %8.3f s  %6.2f GB/s\n", search, gb / search);
-  std::printf("  floor / FindInFile: %.2f\n", floor / search);
+  std::printf("  read only (floor): %8.3f s  %6.2f GB/s   processor %8.3f s\n", floor.wall, gb / floor.wall,
+              floor.cpu);
+  std::printf("  FindInFile:        %8.3f s  %6.2f GB/s   processor %8.3f s\n", search.wall, gb / search.wall,
+              search.cpu);
+  std::printf("  floor / FindInFile: %.2f   by processor time: %.2f\n", floor.wall / search.wall,
+              floor.cpu / search.cpu);
   return found == markerAt;
 }
 
