@@ -70,10 +70,10 @@ std::string PlainBlock() {
 
 std::string NearMissBlock() {
   return Block({"<p>", "</p>\r\n", "<a href=\"", "kernel.html\">", "kernel ", "open ", "sys ", "vbs ", "html ",
-                "s.open (", "(sys & ", "\\kernel", ".vbs\")", "sys.open ", "s.open (sys ", "(sys & \"", "\"\\kernel.vbs",
-                "open (sys & \"\\Kernel.vb\")", "<script src=\"kernel.vbs\">", "& ", "\" ", "(", ")", "\\", ". ",
-                "the ", "system ", "window.open(\"", "\");\r\n", "<html>", "</html ", "</htm>", "filevbs ",
-                "file=\"", "vbs1="},
+                "s.open (", "(sys & ", "\\kernel", ".vbs\")", "sys.open ", "s.open (sys ", "(sys & \"",
+                "\"\\kernel.vbs", "open (sys & \"\\Kernel.vb\")", "<script src=\"kernel.vbs\">", "& ", "\" ", "(",
+                ")", "\\", ". ", "the ", "system ", "window.open(\"", "\");\r\n", "<html>", "</html ", "</htm>",
+                "filevbs ", "file=\"", "vbs1="},
                true);
 }
 

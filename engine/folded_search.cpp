@@ -104,8 +104,8 @@ FoldedSearch::FoldedSearch(const unsigned char* pattern, std::size_t length,
 
   // Anchors on the first and the last position make a near miss agree with the
   // pattern over its whole span before it costs a compare: pieces of the pattern in
-  // the text (its words, its punctuation) pass no more. The third is the rarest byte
-  // in between, nearest the middle among equals.
+  // the text (its words, its punctuation) pass no more. The one between them is the
+  // rarest byte there, nearest the middle among equals.
   const Preimages preimages(fold);
   Anchor (&anchors)[kAnchors] = plan_.anchors;
   int rarest = -1;
@@ -118,7 +118,8 @@ FoldedSearch::FoldedSearch(const unsigned char* pattern, std::size_t length,
     if (i == 0) anchors[0] = anchors[1] = anchors[2] = anchor;
     if (i == length - 1) anchors[2] = anchor;
     const std::size_t distance = i * 2 > length ? i * 2 - length : length - i * 2;
-    if (i > 0 && i + 1 < length && (rarest < 0 || set.cost < rarest || (set.cost == rarest && distance < fromMiddle))) {
+    const bool rarer = rarest < 0 || set.cost < rarest || (set.cost == rarest && distance < fromMiddle);
+    if (i > 0 && i + 1 < length && rarer) {
       anchors[1] = anchor;
       rarest = set.cost;
       fromMiddle = distance;
