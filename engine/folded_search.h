@@ -51,7 +51,8 @@ struct SearchPlan {
 class FoldedSearch {
  public:
   // pattern: length bytes, already mapped through fold, holding no NUL byte; it and
-  // fold must outlive the search. Nothing is allocated.
+  // fold must outlive the search. level: one this processor runs (BestSimdLevel() or
+  // below). Nothing is allocated.
   FoldedSearch(const unsigned char* pattern, std::size_t length, const platform::ByteTable& fold,
                SimdLevel level = BestSimdLevel());
 
