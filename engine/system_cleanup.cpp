@@ -42,10 +42,8 @@ void KillProcessByName(const std::string& name) {
   const std::uint32_t self = platform::CurrentProcessId();
   for (const platform::ProcessEntry& process : processes) {
     // Renamed to the wanted name, this program would otherwise end its own run half-way.
-    if (process.id == self) continue;
-    if (ExecutableNameMatches(process.exeFile, name) || ExecutableNameMatches(process.imageName, name)) {
-      (void)platform::EndProcess(process.id);
-    }
+    if (process.id == self || !ProcessMatches(process, name)) continue;
+    (void)platform::EndProcess(process);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+
 namespace kovrin::platform::fault {
 
 namespace {
@@ -23,6 +24,8 @@ std::vector<Pending>& ThePending() {
   return pending;
 }
 
+bool confined = false;
+
 void Rearm() { detail::armed = static_cast<bool>(TheHook()) || !ThePending().empty(); }
 
 }  // namespace
@@ -40,10 +43,10 @@ ErrorCode Consult(Op op) {
   if (code != kSuccess) {
     std::erase_if(pending, [](const Pending& p) { return p.countdown <= 0; });
     Rearm();
-    return code;
+  } else if (auto& hook = TheHook()) {
+    code = hook(op);
   }
-  if (auto& hook = TheHook()) return hook(op);
-  return kSuccess;
+  return code;
 }
 
 }  // namespace detail
@@ -57,6 +60,10 @@ void FailNth(Op op, ErrorCode code, int nth) {
   ThePending().push_back({op, code, nth < 1 ? 1 : nth});
   Rearm();
 }
+
+void ConfineSnapshotsToOwnProcesses(bool on) { confined = on; }
+
+bool SnapshotsConfined() { return confined; }
 
 void Clear() {
   TheHook() = nullptr;
