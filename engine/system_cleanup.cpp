@@ -19,11 +19,15 @@ std::string InFolder(const std::string& folder, const char* name) {
   return folder + platform::PathSeparator() + name;
 }
 
-std::string SystemDir(const std::string& windows) { return InFolder(windows, "system32"); }
+std::string SystemDir(const std::string& windows) { return InFolder(windows, kSystemFolderName); }
 
-// A directory of the same name is left alone: the existence test is false for it.
-void DeleteIfPresent(const std::string& path) {
-  if (platform::FileExists(path)) (void)platform::RemoveFile(path);
+// One dropped file, deleted when the existence test finds it: a directory of the same
+// name is left alone, the test being false for it. In system32 no delete goes through
+// a link; a Windows folder that is a link is the user's own choice of folder.
+void DeleteIfPresent(const std::string& folder, const char* name, bool inSystem) {
+  const std::string path = InFolder(folder, name);
+  if (!platform::FileExists(path)) return;
+  (void)(inSystem ? platform::RemoveFileInFolder(folder, name) : platform::RemoveFile(path));
 }
 
 }  // namespace
@@ -50,21 +54,24 @@ void KillProcessByName(const std::string& name) {
 void CleanSystem() {
   const std::string windows = GetWindowsDir();
   const std::string system = SystemDir(windows);
-  DeleteIfPresent(InFolder(system, "kernel.vbs"));
-  DeleteIfPresent(InFolder(system, "TSP32v.dll"));
-  DeleteIfPresent(InFolder(windows, "kernel.vbs"));
-  DeleteIfPresent(InFolder(windows, "TSP32v.dll"));
-  // The running worm is only asked to end; its executable may still be locked for the
-  // deletes that follow, which then fail quietly until the next clean-up.
-  KillProcessByName(kWormProcessName);
-  DeleteIfPresent(InFolder(system, "kernel.exe"));
-  DeleteIfPresent(InFolder(windows, "kernel.exe"));
+  for (const CleanupStep& step : kCleanupSteps) {
+    if (step.kind == CleanupStep::Kind::kWormProcesses) {
+      // The running worm is only asked to end; its executable may still be locked for
+      // the deletes that follow, which then fail quietly until the next clean-up.
+      KillProcessByName(step.name);
+      continue;
+    }
+    const bool inSystem = step.kind == CleanupStep::Kind::kSystemFile;
+    DeleteIfPresent(inSystem ? system : windows, step.name, inSystem);
+  }
 }
 
+static_assert(kStartupCheckStep.kind == CleanupStep::Kind::kSystemFile);
+
 void CheckSystemAtStart(UserMessage& message) {
-  const std::string script = InFolder(SystemDir(GetWindowsDir()), "kernel.vbs");
-  if (!platform::FileExists(script)) return;
-  (void)platform::RemoveFile(script);
+  const std::string system = SystemDir(GetWindowsDir());
+  if (!platform::FileExists(InFolder(system, kStartupCheckStep.name))) return;
+  (void)platform::RemoveFileInFolder(system, kStartupCheckStep.name);
   message.Show(kInfectedMessage);
 }
 

@@ -27,5 +27,6 @@ inline constexpr ErrorCode kEnvVarNotFound = 203;    // ERROR_ENVVAR_NOT_FOUND
 inline constexpr ErrorCode kFilenameTooLong = 206;   // ERROR_FILENAME_EXCED_RANGE
 inline constexpr ErrorCode kFileTooLarge = 223;      // ERROR_FILE_TOO_LARGE
 inline constexpr ErrorCode kIoDevice = 1117;         // ERROR_IO_DEVICE
+inline constexpr ErrorCode kReparsePointEncountered = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
 
 }  // namespace kovrin::platform

@@ -26,6 +26,8 @@ std::string RawSystemMessage(ErrorCode code) {
     case kFilenameTooLong: return "The filename or extension is too long.\r\n";
     case kFileTooLarge: return "The file size exceeds the limit allowed and cannot be saved.\r\n";
     case kIoDevice: return "The request could not be performed because of an I/O device error.\r\n";
+    case kReparsePointEncountered:
+      return "The object manager encountered a reparse point while retrieving an object.\r\n";
     default: return {};
   }
 }

@@ -14,6 +14,7 @@
 #include "support/child_process.h"
 #include "support/fakes.h"
 #include "support/file_holds.h"
+#include "support/file_tree.h"
 #include "support/temp_dir.h"
 #include "support/windows_dir_fixture.h"
 
@@ -313,6 +314,27 @@ TEST_F(SystemCleanup, CheckSystemAtStartTellsEvenWhenTheScriptIsHeldOpen) {
 
   EXPECT_EQ(message.shown, std::vector<std::string>{"Your System is Infected !"});
   EXPECT_TRUE(fs::exists(Worm(kSysVbs)));
+}
+
+TEST_F(SystemCleanup, NeitherCallDeletesThroughASystem32ThatIsALink) {
+  if (!kPosix) GTEST_SKIP() << "the system's own system32 is no folder to replace; CleanupReport covers Windows";
+  // system32 in the Wine prefix leads to another folder: the worm's names land there.
+  test::TempDir elsewhere;
+  fs::remove(windows_.InWindows(kSystemFolderName));
+  test::FolderLink link(windows_.InWindows(kSystemFolderName), elsewhere.Path());
+  ASSERT_TRUE(link.Made()) << link.Why();
+  for (const std::string& path : windows_.WormFiles()) windows_.PutFile(path);
+  test::RecordingUserMessage message;
+
+  CheckSystemAtStart(message);
+  CleanSystem();
+
+  // The script is there, so the user hears of it, though it could not be deleted.
+  EXPECT_EQ(message.shown, std::vector<std::string>{"Your System is Infected !"});
+  EXPECT_EQ(PresentWormFiles(), (std::vector<std::string>{Worm(kSysVbs), Worm(kSysDll), Worm(kSysExe)}));
+  for (const char* name : {kWormScript, kWormLibrary, kWormProcessName}) {
+    EXPECT_TRUE(fs::exists(elsewhere.Path() / name)) << name;
+  }
 }
 
 TEST_F(SystemCleanup, WithoutAWindowsDirectoryNothingIsTouched) {
