@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/cleanup_report.h"
 #include "engine/exceptions.h"
 #include "engine/process_name.h"
 #include "platform/error_text.h"
@@ -24,10 +25,43 @@ std::string SystemDir(const std::string& windows) { return InFolder(windows, kSy
 // One dropped file, deleted when the existence test finds it: a directory of the same
 // name is left alone, the test being false for it. In system32 no delete goes through
 // a link; a Windows folder that is a link is the user's own choice of folder.
-void DeleteIfPresent(const std::string& folder, const char* name, bool inSystem) {
+FileOutcome DeleteIfPresent(const std::string& folder, const char* name, bool inSystem, bool dryRun,
+                            platform::ErrorCode& code) {
+  code = platform::kSuccess;
   const std::string path = InFolder(folder, name);
-  if (!platform::FileExists(path)) return;
-  (void)(inSystem ? platform::RemoveFileInFolder(folder, name) : platform::RemoveFile(path));
+  if (!platform::FileExists(path)) return FileOutcome::kAbsent;
+  if (dryRun) return FileOutcome::kPresent;
+  code = inSystem ? platform::RemoveFileInFolder(folder, name) : platform::RemoveFile(path);
+  if (code == platform::kSuccess) return FileOutcome::kDeleted;
+  if (inSystem && code == platform::kReparsePointEncountered) {
+    code = platform::kSuccess;
+    return FileOutcome::kFolderIsLink;
+  }
+  return FileOutcome::kNotDeleted;
+}
+
+void EndProcessesNamed(const std::string& name, bool dryRun, CleanupObserver* observer) {
+  std::vector<platform::ProcessEntry> processes;
+  // A failed snapshot lists nothing, so nothing is terminated.
+  if (const platform::ErrorCode code = platform::ListProcesses(processes); code != platform::kSuccess) {
+    if (observer != nullptr) observer->ProcessListFailed(code);
+    return;
+  }
+  const std::uint32_t self = platform::CurrentProcessId();
+  for (const platform::ProcessEntry& process : processes) {
+    // Renamed to the wanted name, this program would otherwise end its own run half-way.
+    if (process.id == self || !ProcessMatches(process, name)) continue;
+    if (dryRun) {
+      if (observer != nullptr) observer->WormProcess(process.id, process.exeFile, ProcessOutcome::kFound, 0);
+      continue;
+    }
+    const platform::ErrorCode code = platform::EndProcess(process);
+    if (observer != nullptr) {
+      observer->WormProcess(process.id, process.exeFile,
+                            code == platform::kSuccess ? ProcessOutcome::kTerminated : ProcessOutcome::kNotTerminated,
+                            code);
+    }
+  }
 }
 
 }  // namespace
@@ -39,32 +73,27 @@ std::string GetWindowsDir() {
   return directory;
 }
 
-void KillProcessByName(const std::string& name) {
-  std::vector<platform::ProcessEntry> processes;
-  // A failed snapshot lists nothing, so nothing is terminated.
-  (void)platform::ListProcesses(processes);
-  const std::uint32_t self = platform::CurrentProcessId();
-  for (const platform::ProcessEntry& process : processes) {
-    // Renamed to the wanted name, this program would otherwise end its own run half-way.
-    if (process.id == self || !ProcessMatches(process, name)) continue;
-    (void)platform::EndProcess(process);
-  }
-}
+void KillProcessByName(const std::string& name) { EndProcessesNamed(name, false, nullptr); }
 
-void CleanSystem() {
-  const std::string windows = GetWindowsDir();
+void CleanSystem(const CleanupOptions& options) {
+  const std::string windows = options.windowsDir.empty() ? GetWindowsDir() : options.windowsDir;
   const std::string system = SystemDir(windows);
   for (const CleanupStep& step : kCleanupSteps) {
     if (step.kind == CleanupStep::Kind::kWormProcesses) {
       // The running worm is only asked to end; its executable may still be locked for
-      // the deletes that follow, which then fail quietly until the next clean-up.
-      KillProcessByName(step.name);
+      // the deletes that follow, which then fail until the next clean-up.
+      EndProcessesNamed(step.name, options.dryRun, options.observer);
       continue;
     }
     const bool inSystem = step.kind == CleanupStep::Kind::kSystemFile;
-    DeleteIfPresent(inSystem ? system : windows, step.name, inSystem);
+    const std::string& folder = inSystem ? system : windows;
+    platform::ErrorCode code = platform::kSuccess;
+    const FileOutcome outcome = DeleteIfPresent(folder, step.name, inSystem, options.dryRun, code);
+    if (options.observer != nullptr) options.observer->DroppedFile(InFolder(folder, step.name), outcome, code);
   }
 }
+
+void CleanSystem() { CleanSystem(CleanupOptions{}); }
 
 static_assert(kStartupCheckStep.kind == CleanupStep::Kind::kSystemFile);
 
