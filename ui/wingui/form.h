@@ -35,7 +35,6 @@ class Form {
 
   HWND Handle() const { return handle_; }
   Application& App() const { return application_; }
-  const FormLayout& Layout() const { return layout_; }
   const Scaling& Scale() const { return scaling_; }
   std::string Caption() const;
 
@@ -50,7 +49,6 @@ class Form {
   // application's other windows take no input.
   int ShowModal();
   bool Modal() const { return modal_; }
-  void SetModalResult(int result) { modalResult_ = result; }
 
   // The control that has the keyboard focus, if it is one of this form's.
   Control* ActiveControl() const;
@@ -62,12 +60,11 @@ class Form {
 
  private:
   friend class Application;
-  friend LRESULT CALLBACK FormWindowProc(HWND, UINT, WPARAM, LPARAM);
 
   static void RegisterWindowClass(HINSTANCE module);
-  void Build(HWND owner, bool appWindow);
+  void Build(HWND owner);
   void PlaceOnDesktop();
-  void FitToControls(DWORD exStyle);
+  void FitToControls();
   void DestroyHandle();
   LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
   HFONT FontFor(const FontChoice& font);
@@ -76,7 +73,7 @@ class Form {
   friend class Label;
 
   Application& application_;
-  const FormLayout& layout_;
+  const FormLayout layout_;
   std::span<const ComponentRow> components_;
   HWND handle_ = nullptr;
   Scaling scaling_;
