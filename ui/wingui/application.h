@@ -53,8 +53,6 @@ class Application {
   void ShowException(std::exception_ptr error) noexcept;
 
   HINSTANCE Module() const { return module_; }
-  // The "MAINICON" icon of the executable's resources, or the system's default.
-  HICON Icon() const { return icon_; }
   // The application window: never seen itself (it has no size), it is the task-bar
   // entry, titled with the application title and holding the icon, and it owns the
   // main form, which therefore has no entry of its own and no icon in its caption.
@@ -72,7 +70,7 @@ class Application {
   int Box(const std::string& text, UINT style);
 
   HINSTANCE module_;
-  HICON icon_;
+  HICON icon_;  // "MAINICON" of the executable's resources, or the system's default
   HICON smallIcon_ = nullptr;
   HWND window_ = nullptr;
   std::string title_;

@@ -197,10 +197,6 @@ Control::WindowKind CheckBox::Describe() const { return {"BUTTON", BS_AUTOCHECKB
 
 bool CheckBox::Checked() const { return ::SendMessageA(Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-void CheckBox::Notified(int code) {
-  if (code == BN_CLICKED && OnClick) OnClick();
-}
-
 // ---- Edit
 
 Control::WindowKind Edit::Describe() const { return {"EDIT", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE}; }
@@ -312,8 +308,6 @@ void ListBox::Assign(const std::vector<std::string>& items) {
   ::SendMessageA(Handle(), LB_INITSTORAGE, items.size(), static_cast<LPARAM>(bytes));
   for (const std::string& item : items) Add(item);
 }
-
-void ListBox::Clear() { ::SendMessageA(Handle(), LB_RESETCONTENT, 0, 0); }
 
 std::vector<std::string> ListBox::Items() const {
   std::vector<std::string> items;

@@ -204,13 +204,6 @@ Control* Form::FindControl(HWND window) const {
   return nullptr;
 }
 
-Control* Form::FindControl(std::string_view name) const {
-  for (Control* control : controls_) {
-    if (name == control->Name()) return control;
-  }
-  return nullptr;
-}
-
 Control* Form::ActiveControl() const { return FindControl(::GetFocus()); }
 
 void Form::SelectNext(bool forward) {

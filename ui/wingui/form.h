@@ -7,7 +7,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "ui/wingui/component.h"
@@ -48,13 +47,11 @@ class Form {
   // Shows the form and returns its modal result once it is closed; meanwhile the
   // application's other windows take no input.
   int ShowModal();
-  bool Modal() const { return modal_; }
 
   // The control that has the keyboard focus, if it is one of this form's.
   Control* ActiveControl() const;
   // The control whose window is, or contains, window.
   Control* FindControl(HWND window) const;
-  Control* FindControl(std::string_view name) const;
   // Moves the focus to the next (or previous) control in tab order that can take it.
   void SelectNext(bool forward);
 
