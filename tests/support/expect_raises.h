@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,11 +15,16 @@ namespace kovrin::test {
 
 namespace detail {
 
+// Where the caller stands: __builtin_FILE and __builtin_LINE as default arguments
+// (GCC and clang alike; clang 14 has no std::source_location).
+struct Where {
+  const char* file;
+  int line;
+};
+
 template <class E, class Call, class Check>
-void ExpectRaisesWith(Call&& call, Check&& check, const std::source_location& where) {
-  const auto failure = [&](const std::string& what) {
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << what;
-  };
+void ExpectRaisesWith(Call&& call, Check&& check, Where where) {
+  const auto failure = [&](const std::string& what) { ADD_FAILURE_AT(where.file, where.line) << what; };
   try {
     std::forward<Call>(call)();
   } catch (const E& raised) {
@@ -41,7 +45,7 @@ void ExpectRaisesWith(Call&& call, Check&& check, const std::source_location& wh
 // E carries an error code (EInOutError): the code it raises with.
 template <class E, class Call>
 void ExpectRaises(Call&& call, decltype(std::declval<const E&>().ErrorCode()) code,
-                  std::source_location where = std::source_location::current()) {
+                  const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   detail::ExpectRaisesWith<E>(
       std::forward<Call>(call),
       [&](const E& raised, const auto& failure) {
@@ -50,13 +54,13 @@ void ExpectRaises(Call&& call, decltype(std::declval<const E&>().ErrorCode()) co
                   "), expected " + std::to_string(code));
         }
       },
-      where);
+      detail::Where{file, line});
 }
 
 // Any exception type: the message it raises with.
 template <class E, class Call>
-void ExpectRaises(Call&& call, std::string_view message,
-                  std::source_location where = std::source_location::current()) {
+void ExpectRaises(Call&& call, std::string_view message, const char* file = __builtin_FILE(),
+                  int line = __builtin_LINE()) {
   detail::ExpectRaisesWith<E>(
       std::forward<Call>(call),
       [&](const E& raised, const auto& failure) {
@@ -65,7 +69,7 @@ void ExpectRaises(Call&& call, std::string_view message,
                   "\"");
         }
       },
-      where);
+      detail::Where{file, line});
 }
 
 }  // namespace kovrin::test
