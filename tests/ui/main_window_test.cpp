@@ -56,6 +56,22 @@ class MainWindow : public ::testing::Test {
   TKOVRIN* form = nullptr;
 };
 
+TEST(ProgramStart, TheWindowsExistForTheApplicationsLifeAndTheirGlobalsNoLonger) {
+  TestWindowsDir windows;
+  if (!windows.SkipReason().empty()) GTEST_SKIP() << windows.SkipReason();
+  MessageBoxCloser boxes;
+  ASSERT_EQ(KOVRIN, nullptr);
+  ASSERT_EQ(Form2, nullptr);
+  {
+    wingui::Application app;
+    CreateForms(app);
+    EXPECT_EQ(app.MainForm(), KOVRIN) << "the main window is created first";
+    EXPECT_NE(Form2, nullptr);
+  }
+  EXPECT_EQ(KOVRIN, nullptr) << "no pointer to a destroyed window";
+  EXPECT_EQ(Form2, nullptr);
+}
+
 TEST_F(MainWindow, RightAfterStart) {
   Start();
   EXPECT_TRUE(boxes.boxes.empty()) << "no kernel.vbs in system32: the start-up check says nothing";
