@@ -70,6 +70,9 @@ std::string GetWindowsDir() {
   std::string directory;
   const platform::ErrorCode code = platform::WindowsDirectory(directory);
   if (code != platform::kSuccess) throw Exception(platform::SystemErrorText(code));
+  // An empty answer without an error: the system's text for code 0 would read as a
+  // success, and the paths below would start at the root of the current drive.
+  if (directory.empty()) throw Exception("The system reports no Windows directory");
   return directory;
 }
 

@@ -14,7 +14,7 @@ namespace kovrin {
 inline constexpr const char* kInfectedMessage = "Your System is Infected !";
 
 // The Windows directory, asked anew on every call. Raises Exception with the system's
-// text for the error when the system gives none.
+// text for the error when the system gives none, also when it gives an empty one.
 std::string GetWindowsDir();
 
 // Terminates every running process whose executable is called name (letters a to z

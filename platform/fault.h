@@ -37,6 +37,10 @@ namespace fault {
 // fail with that code without reaching the operating system.
 using Hook = std::function<ErrorCode(Op)>;
 
+// Given as the code for the Windows directory, makes the call succeed with an empty
+// text, as a system would that reports neither a directory nor an error.
+inline constexpr ErrorCode kEmptySuccess = 0xFFFFFFFFu;
+
 void SetHook(Hook hook);
 // Makes the nth next call of op (1 = the very next) fail with code.
 void FailNth(Op op, ErrorCode code, int nth = 1);

@@ -10,7 +10,7 @@ packages=(
   wine wine64 fonts-wine xvfb xauth imagemagick x11-utils xdotool
   libgtest-dev googletest
   clang libclang-rt-dev
-  python3
+  python3 shellcheck
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "platform/fault.h"
 #include "platform/path.h"
 #include "support/child_process.h"
+#include "support/expect_raises.h"
 #include "support/fakes.h"
 #include "support/file_holds.h"
 #include "support/file_tree.h"
@@ -85,6 +86,12 @@ TEST_F(SystemCleanup, GetWindowsDirGivesTheSystemsDirectoryOrRaisesWithItsText) 
     EXPECT_EQ(e.Message(), platform::SystemErrorText(platform::kAccessDenied));
     EXPECT_FALSE(e.Message().empty());
   }
+}
+
+TEST_F(SystemCleanup, GetWindowsDirRaisesForAnEmptyDirectoryWithoutAnError) {
+  platform::fault::Scope scope;
+  platform::fault::FailNth(Op::WindowsDirectory, platform::fault::kEmptySuccess);
+  test::ExpectRaises<Exception>([] { GetWindowsDir(); }, "The system reports no Windows directory");
 }
 
 TEST_F(SystemCleanup, KillProcessByNameEndsEveryCaseOfTheNameAndNothingElse) {
