@@ -1,0 +1,62 @@
+#include "cli/commands.h"
+
+#include <chrono>
+
+#include "cli/page_verdict.h"
+#include "cli/page_walk.h"
+#include "cli/parallel_scan.h"
+#include "cli/selftest.h"
+#include "cli/terminal.h"
+
+namespace kovrin::cli {
+
+namespace {
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::Scan: return "scan";
+    case Command::Selftest: return "selftest";
+  }
+  return "";
+}
+
+int RunScan(const Options& options, std::FILE* out, std::FILE* err) {
+  const ReportStyle style{CommandName(options.command), options.quiet};
+  const auto writer = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
+  ProgressLine progress(err, !options.json && !options.noProgress && IsTerminal(err));
+  const Summary summary = RunPages(options, *writer, progress);
+  writer->Finish(summary);
+  std::fflush(out);
+  return ExitCode(summary, false);
+}
+
+}  // namespace
+
+Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& progress) {
+  const auto start = std::chrono::steady_clock::now();
+  Summary summary;
+  ScanSteps steps;
+  steps.walk = [&](const Emit& emit) { WalkPaths(options.paths, options.mask, emit); };
+  steps.judge = [](WalkItem& item) { return JudgePage(item.path); };
+  steps.deliver = [&](PageReport&& report) {
+    summary.Add(report);
+    if (report.status == PageStatus::Clean) return;
+    progress.Clear();
+    writer.Page(report);
+  };
+  steps.tick = [&](const ScanCounts& counts) { progress.Update(counts); };
+  RunParallelScan(options.jobs, steps);
+  progress.Clear();
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return summary;
+}
+
+int RunCommand(const Options& options, std::FILE* out, std::FILE* err) {
+  switch (options.command) {
+    case Command::Scan: return RunScan(options, out, err);
+    case Command::Selftest: return RunSelftest(out);
+  }
+  return kExitTrouble;
+}
+
+}  // namespace kovrin::cli

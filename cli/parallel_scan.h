@@ -1,0 +1,37 @@
+#pragma once
+// Pages judged on several threads while the walk goes on, reported in walk order.
+
+#include <cstdint>
+#include <functional>
+
+#include "cli/page_report.h"
+#include "cli/page_walk.h"
+
+namespace kovrin::cli {
+
+// Where a run stands, for the progress line.
+struct ScanCounts {
+  std::int64_t found = 0;  // entries the walk has delivered so far
+  std::int64_t done = 0;   // entries reported
+  std::int64_t bytes = 0;  // read by the reported pages
+  bool walkDone = false;
+};
+
+struct ScanSteps {
+  // Calls emit for every entry, in walk order; runs on a thread of its own.
+  std::function<void(const Emit& emit)> walk;
+  // The report on one entry; runs on the worker threads, several at a time. Must not
+  // raise.
+  std::function<PageReport(WalkItem& item)> judge;
+  // Takes the reports one by one in walk order, on the calling thread.
+  std::function<void(PageReport&& report)> deliver;
+  // Called on the calling thread after deliveries and every tenth of a second.
+  std::function<void(const ScanCounts& counts)> tick;
+};
+
+// Runs the walk, jobs workers and the delivery until every entry is reported. No more
+// than a bounded window of entries is ever between the walk and the delivery: the
+// walk waits when the window is full, so memory does not grow with the tree.
+void RunParallelScan(unsigned jobs, const ScanSteps& steps);
+
+}  // namespace kovrin::cli

@@ -1,0 +1,30 @@
+#pragma once
+// Where the reports go: lines for a person, or JSON Lines for a program.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/page_report.h"
+#include "cli/summary.h"
+
+namespace kovrin::cli {
+
+class ReportWriter {
+ public:
+  virtual ~ReportWriter() = default;
+  // One page (or folder) that is not clean, in walk order.
+  virtual void Page(const PageReport& report) = 0;
+  // The last thing written.
+  virtual void Finish(const Summary& summary) = 0;
+};
+
+struct ReportStyle {
+  std::string command;  // "scan", "repair"
+  bool quiet = false;   // the summary only
+};
+
+std::unique_ptr<ReportWriter> MakeHumanReport(std::FILE* out, const ReportStyle& style);
+std::unique_ptr<ReportWriter> MakeJsonReport(std::FILE* out, const ReportStyle& style);
+
+}  // namespace kovrin::cli
