@@ -62,7 +62,7 @@ std::vector<SitePage> Site() {
   // Capitals everywhere: the markers match whatever their case.
   std::string capitals = kHead + "</HTML>\r\n" + Script();
   for (std::size_t i = kHead.size(); i < capitals.size(); ++i) capitals[i] = static_cast<char>(std::toupper(capitals[i]));
-  pages.push_back({"SHOP/CAPITALS.HTML", capitals, PageStatus::Infected, capitals.substr(0, kHead.size() + 8)});
+  pages.push_back({"shop/CAPITALS.HTML", capitals, PageStatus::Infected, capitals.substr(0, kHead.size() + 8)});
 
   // The marker across the end of the first chunk the search reads.
   const std::size_t at = static_cast<std::size_t>(kChunkSize) - 4;
