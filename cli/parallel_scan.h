@@ -23,13 +23,14 @@ struct ScanSteps {
   // The report on one entry; runs on the worker threads, several at a time. Must not
   // raise.
   std::function<PageReport(WalkItem& item)> judge;
-  // Takes the reports one by one in walk order, on the calling thread.
+  // Takes the reports one by one in walk order: on the worker threads, but never two
+  // at a time (each call happens before the next).
   std::function<void(PageReport&& report)> deliver;
-  // Called on the calling thread after deliveries and every tenth of a second.
+  // Called on the calling thread every tenth of a second, and once at the end.
   std::function<void(const ScanCounts& counts)> tick;
 };
 
-// Runs the walk, jobs workers and the delivery until every entry is reported. No more
+// Runs the walk and jobs workers until every entry is reported. No more
 // than a bounded window of entries is ever between the walk and the delivery: the
 // walk waits when the window is full, so memory does not grow with the tree.
 void RunParallelScan(unsigned jobs, const ScanSteps& steps);

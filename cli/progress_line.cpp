@@ -34,6 +34,7 @@ ProgressLine::ProgressLine(std::FILE* stream, bool enabled)
 
 void ProgressLine::Update(const ScanCounts& counts) {
   if (!enabled_) return;
+  std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
   if (now - lastDraw_ < kMinInterval) return;
   lastDraw_ = now;
@@ -47,7 +48,9 @@ void ProgressLine::Update(const ScanCounts& counts) {
 }
 
 void ProgressLine::Clear() {
-  if (!enabled_ || drawnWidth_ == 0) return;
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  if (drawnWidth_ == 0) return;
   std::fprintf(stream_, "\r%*s\r", static_cast<int>(drawnWidth_), "");
   std::fflush(stream_);
   drawnWidth_ = 0;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "cli/parallel_scan.h"
@@ -21,10 +22,11 @@ class ProgressLine {
   // walk has finished.
   void Update(const ScanCounts& counts);
   // Blanks the line, so that other output starts on a clean line; the next update
-  // draws it again.
+  // draws it again. May be called from another thread than Update.
   void Clear();
 
  private:
+  std::mutex mutex_;
   std::FILE* stream_;
   bool enabled_;
   std::chrono::steady_clock::time_point start_;

@@ -13,6 +13,7 @@
 #include "cli/run_program.h"
 #include "kovrin_version.h"
 #include "platform/error.h"
+#include "platform/error_text.h"
 #include "platform/path.h"
 #include "support/file_holds.h"
 #include "support/file_tree.h"
@@ -170,7 +171,7 @@ TEST(Cli, ExitCodes) {
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].at("status"), "error");
   EXPECT_EQ(objects[0].at("error").at("code"), 2);
-  EXPECT_EQ(objects[0].at("error").at("message"), "The system cannot find the file specified");
+  EXPECT_EQ(objects[0].at("error").at("message"), platform::SystemErrorText(platform::kFileNotFound));
   EXPECT_EQ(objects[1].at("errors"), 1);
 }
 
@@ -202,7 +203,12 @@ TEST(Cli, AFolderThatCannotBeSearchedIsAnError) {
   // Deeper than the system's path limit: the walk cannot search the folders below it
   // (pages next to the limit may not open either).
   TempDir dir;
-  const DeepChain chain(dir.Path(), std::string(200, 'd'), 25, "f.htm");
+#ifdef _WIN32
+  const int levels = 10;  // past MAX_PATH; Wine's Unix path must stay below PATH_MAX
+#else
+  const int levels = 25;  // past PATH_MAX
+#endif
+  const DeepChain chain(dir.Path(), std::string(200, 'd'), levels, "f.htm");
   const ProgramRun run = RunCli({"scan", "--json", dir.Path().string()});
   EXPECT_EQ(run.exitCode, 2);
   const std::vector<Json> objects = JsonLines(run);

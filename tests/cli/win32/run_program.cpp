@@ -23,7 +23,8 @@ std::string Quote(const std::string& arg) {
     quoted += c;
   }
   quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
+  quoted += '"';
+  return quoted;
 }
 
 void Drain(HANDLE pipe, std::string& sink) {
@@ -55,7 +56,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   std::string commandLine = Quote(program);
-  for (const std::string& arg : args) commandLine += " " + Quote(arg);
+  for (const std::string& arg : args) commandLine.append(" ").append(Quote(arg));
   PROCESS_INFORMATION info{};
   const BOOL created = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
