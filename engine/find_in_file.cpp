@@ -7,7 +7,6 @@
 
 #include "engine/exceptions.h"
 #include "engine/folded_search.h"
-#include "platform/file.h"
 #include "platform/upper_case.h"
 
 namespace kovrin {
@@ -24,69 +23,104 @@ std::unique_ptr<unsigned char[]> Allocate(std::size_t size) {
   return block;
 }
 
+// Holes of a sparse file are worth skipping only when there is more to read than one
+// chunk: asking for the data ranges costs calls of its own.
+constexpr std::int64_t kHoleSkipFrom = kChunkSize;
+
+struct Scan {
+  platform::File& file;
+  const FoldedSearch& search;
+  unsigned char* buffer;
+  std::int32_t patternLength;
+  std::int64_t bytesRead = 0;
+  bool shrunk = false;  // a read came back short: the file ends sooner than it did
+
+  // The first occurrence in [start, end), read chunk by chunk, each chunk after the
+  // first starting a whole pattern length back so that an occurrence across the
+  // boundary lies whole in it. The file is positioned at start.
+  std::int32_t Range(std::int64_t start, std::int64_t end) {
+    std::int64_t position = start;
+    std::int64_t remaining = end - start;
+    while (remaining > 0) {
+      const std::int64_t wanted = remaining < kSearchBufferSize ? remaining : kChunkSize;
+      std::uint32_t got = 0;
+      Check(file.Read(buffer, static_cast<std::uint32_t>(wanted), got));
+      bytesRead += got;
+      buffer[got] = 0;
+      // The pattern holds no NUL, so no occurrence can span one: the chunk is searched
+      // whole, with the result its NUL-separated segments would give one by one.
+      const std::ptrdiff_t found = search.Find(buffer, got);
+      if (found >= 0) return static_cast<std::int32_t>(position + found);
+      if (got < static_cast<std::uint64_t>(wanted)) {
+        shrunk = true;
+        return -1;
+      }
+      remaining -= got;
+      position += got;
+      if (remaining > 0) {
+        position -= patternLength;
+        remaining += patternLength;
+        Check(file.Seek(position));
+      }
+    }
+    return -1;
+  }
+};
+
 }  // namespace
 
-std::int32_t FindInFile(const std::string& path, const std::string& pattern, bool exactCase) {
-  if (pattern.empty() || path.empty()) return -1;
+std::int32_t FindInOpenFile(platform::File& file, const std::string& pattern, bool exactCase,
+                            std::int64_t* bytesRead) {
+  if (pattern.empty()) return -1;
   // A full chunk must move the search on by chunk size - pattern length bytes.
   if (pattern.size() >= static_cast<std::size_t>(kChunkSize)) {
     throw Exception("Search text too long");
   }
-  const auto patternLength = static_cast<std::int32_t>(pattern.size());
-
-  // Declared before the file so that, on every way out, the file is closed first.
-  std::unique_ptr<unsigned char[]> patternCopy;
-  std::unique_ptr<unsigned char[]> buffer;
-  platform::File file;
-  Check(file.OpenRead(path));
-
-  patternCopy = Allocate(pattern.size() + 1);
+  std::unique_ptr<unsigned char[]> patternCopy = Allocate(pattern.size() + 1);
   std::memcpy(patternCopy.get(), pattern.data(), pattern.size());
   patternCopy[pattern.size()] = 0;
   if (!exactCase) platform::UpperCase(reinterpret_cast<char*>(patternCopy.get()), pattern.size());
-  buffer = Allocate(kSearchBufferSize);
+  std::unique_ptr<unsigned char[]> buffer = Allocate(kSearchBufferSize);
 
   // The text is NUL-terminated: it is looked for up to its first NUL, if it holds one.
   const std::size_t searched = std::strlen(reinterpret_cast<const char*>(patternCopy.get()));
   const FoldedSearch search(patternCopy.get(), searched,
                             exactCase ? FoldedSearch::Identity() : platform::UpperCaseTable());
 
-  std::int64_t fileLength = 0;
-  Check(file.Length(fileLength));
-  if (fileLength > std::numeric_limits<std::int32_t>::max()) {
+  std::int64_t length = 0;
+  Check(file.Length(length));
+  if (length > std::numeric_limits<std::int32_t>::max()) {
     throw EInOutError(platform::kFileTooLarge);
   }
-  const auto length = static_cast<std::int32_t>(fileLength);
-
+  Scan scan{file, search, buffer.get(), static_cast<std::int32_t>(pattern.size())};
   std::int32_t result = -1;
-  std::int32_t remaining = length;
-  while (remaining > 0) {
-    const std::int32_t wanted = remaining < kSearchBufferSize ? remaining : kChunkSize;
-    std::uint32_t got = 0;
-    Check(file.Read(buffer.get(), static_cast<std::uint32_t>(wanted), got));
-    buffer[got] = 0;
-
-    // The pattern holds no NUL, so no occurrence can span one: the chunk is searched
-    // whole, with the result its NUL-separated segments would give one by one.
-    const std::ptrdiff_t found = search.Find(buffer.get(), got);
-    if (found >= 0) {
-      result = (length - remaining) + static_cast<std::int32_t>(found);
-      break;
-    }
-    // Short only at the end of the file: it shrank since its length was taken.
-    if (got < static_cast<std::uint32_t>(wanted)) break;
-
-    remaining -= static_cast<std::int32_t>(got);
-    if (remaining > 0) {
-      // The next chunk starts a whole pattern length back, so that an occurrence
-      // across the boundary lies whole in it.
-      std::int64_t position = 0;
-      Check(file.Position(position));
-      Check(file.Seek(position - patternLength));
-      remaining += patternLength;
+  if (!file.MayHaveHoles() || length <= kHoleSkipFrom) {
+    result = scan.Range(0, length);
+  } else {
+    // Holes read as NUL bytes, and no occurrence spans a NUL: only the stored data
+    // needs reading, range by range.
+    std::int64_t from = 0;
+    while (result < 0 && !scan.shrunk && from < length) {
+      std::int64_t data = 0, end = 0;
+      Check(file.NextDataRange(from, data, end));
+      if (data >= end) break;
+      Check(file.Seek(data));
+      result = scan.Range(data, end);
+      from = end;
     }
   }
+  if (bytesRead != nullptr) *bytesRead += scan.bytesRead;
+  return result;
+}
 
+std::int32_t FindInFile(const std::string& path, const std::string& pattern, bool exactCase) {
+  if (pattern.empty() || path.empty()) return -1;
+  if (pattern.size() >= static_cast<std::size_t>(kChunkSize)) {
+    throw Exception("Search text too long");  // before the file is opened
+  }
+  platform::File file;
+  Check(file.OpenRead(path));
+  const std::int32_t result = FindInOpenFile(file, pattern, exactCase);
   Check(file.Close());
   return result;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
+
 namespace kovrin {
 
 // Size of the one search buffer a call allocates; a chunk fills all of it but the
@@ -26,5 +28,12 @@ inline constexpr std::int32_t kChunkSize = kSearchBufferSize - 1;
 // than give an offset that cannot be told. A file that shrinks while it is searched
 // ends the search at its new end.
 std::int32_t FindInFile(const std::string& path, const std::string& pattern, bool exactCase);
+
+// FindInFile's search in a file that is open already, from its first byte: the
+// file must be positioned at its start (as right after the open). Same results and
+// errors, but the file stays open. bytesRead, when given, grows by the bytes read.
+// A sparse file's holes are not read: they hold nothing but NUL bytes.
+std::int32_t FindInOpenFile(platform::File& file, const std::string& pattern, bool exactCase,
+                            std::int64_t* bytesRead = nullptr);
 
 }  // namespace kovrin

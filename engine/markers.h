@@ -13,14 +13,19 @@ inline constexpr char kDocumentEndTag[] = "</html>";
 // The start of the worm's payload, for pages that have no end tag.
 inline constexpr char kPayloadMarker[] = "filevbs1=\"";
 
-// Where the cut goes when the end tag starts at offset tag: the tag and the one byte
-// after it stay (the carriage return of a CR LF line end).
-inline constexpr std::int64_t CutAfterEndTag(std::int32_t tag) { return std::int64_t{tag} + 8; }
+// What the end tag keeps: the tag and the one byte after it (the carriage return of
+// a CR LF line end), 8 bytes from where the tag starts.
+inline constexpr std::int64_t kKeptFromEndTag = sizeof kDocumentEndTag - 1 + 1;
+// What goes before the payload marker: the 50 bytes where the worm's script begins.
+inline constexpr std::int64_t kRemovedBeforePayload = 50;
+
+// Where the cut goes when the end tag starts at offset tag.
+inline constexpr std::int64_t CutAfterEndTag(std::int32_t tag) { return std::int64_t{tag} + kKeptFromEndTag; }
 
 // Where the cut goes when only the payload marker was found, at offset payload: the
-// marker goes, and so do the 50 bytes before it, where the worm's script begins.
+// marker goes with the rest, and so do the bytes before it that the script begins with.
 inline constexpr std::int64_t CutBeforePayload(std::int32_t payload) {
-  return payload < 50 ? 0 : std::int64_t{payload} - 50;
+  return payload < kRemovedBeforePayload ? 0 : std::int64_t{payload} - kRemovedBeforePayload;
 }
 
 }  // namespace kovrin

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "engine/shared_types.h"
-#include "platform/file.h"
 
 namespace kovrin {
 
@@ -15,7 +14,9 @@ inline constexpr char kRepairedMark[] = ">>> repaired <<<";
 // process), then goes through the list by position: a missing file and a file the
 // infection search cannot read get a log line; an infected file is cut after its
 // document end tag, or before its payload marker, and its entry becomes the repaired
-// mark; an infected file with neither gets a log line. Ends with a message giving the
+// mark; an infected file with neither gets a log line. A file is cut only when it is
+// the file that was searched, unchanged, and reached through no link; otherwise it is
+// left as a file that cannot be opened for writing is, without a line. Ends with a message giving the
 // number of files cut, after a hint first when the list is empty.
 //
 // The pump runs once per file, after the progress display is set and before the
@@ -25,8 +26,5 @@ inline constexpr char kRepairedMark[] = ">>> repaired <<<";
 // has, ends the run without its closing message, and what was done stays done.
 void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, UserMessage& message,
                  MessagePump& pump, const std::function<void()>& cleanSystem);
-
-// Makes the open file end at its current position; true when that worked.
-bool TruncateFile(platform::File& file);
 
 }  // namespace kovrin

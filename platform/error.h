@@ -18,14 +18,17 @@ inline constexpr ErrorCode kNoMoreFiles = 18;        // ERROR_NO_MORE_FILES
 inline constexpr ErrorCode kGenFailure = 31;         // ERROR_GEN_FAILURE
 inline constexpr ErrorCode kSharingViolation = 32;   // ERROR_SHARING_VIOLATION
 inline constexpr ErrorCode kHandleEof = 38;          // ERROR_HANDLE_EOF
+inline constexpr ErrorCode kFileExists = 80;         // ERROR_FILE_EXISTS
 inline constexpr ErrorCode kInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
 inline constexpr ErrorCode kDiskFull = 112;          // ERROR_DISK_FULL
 inline constexpr ErrorCode kInsufficientBuffer = 122; // ERROR_INSUFFICIENT_BUFFER
 inline constexpr ErrorCode kInvalidName = 123;       // ERROR_INVALID_NAME
 inline constexpr ErrorCode kNegativeSeek = 131;      // ERROR_NEGATIVE_SEEK
+inline constexpr ErrorCode kBadPathname = 161;       // ERROR_BAD_PATHNAME
 inline constexpr ErrorCode kEnvVarNotFound = 203;    // ERROR_ENVVAR_NOT_FOUND
 inline constexpr ErrorCode kFilenameTooLong = 206;   // ERROR_FILENAME_EXCED_RANGE
 inline constexpr ErrorCode kFileTooLarge = 223;      // ERROR_FILE_TOO_LARGE
+inline constexpr ErrorCode kStoppedOnSymlink = 681;  // ERROR_STOPPED_ON_SYMLINK
 inline constexpr ErrorCode kIoDevice = 1117;         // ERROR_IO_DEVICE
 
 }  // namespace kovrin::platform

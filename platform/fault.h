@@ -16,6 +16,8 @@ enum class Op {
   OpenReadWrite,
   Length,
   Read,
+  Write,
+  Flush,
   Position,
   Seek,
   SetEnd,

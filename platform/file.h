@@ -9,6 +9,22 @@
 
 namespace kovrin::platform {
 
+// What tells one file from another, and one state of a file from a later one: the
+// volume and index (device and inode), the size and the last write.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds on POSIX, 100 ns ticks on Windows
+  std::uint32_t links = 0;    // names the file has (hard links)
+
+  bool SameFile(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+  // The same file, and not written since: same size and last write.
+  bool Unchanged(const FileIdentity& other) const {
+    return SameFile(other) && size == other.size && modified == other.modified;
+  }
+};
+
 class File {
  public:
   File() = default;
@@ -28,11 +44,33 @@ class File {
   // here because root, and Wine running as root, would otherwise be let through.
   ErrorCode OpenReadWrite(const std::string& path);
 
+  // OpenReadWrite for a file that others may have placed: path must lie below root,
+  // and neither a folder below root nor the file itself may be a symbolic link or a
+  // junction (kStoppedOnSymlink), so that the open cannot be led out of the folder the
+  // user named, nor to a file someone linked in. root itself may be a link: naming it
+  // was the user's choice. An empty root checks the whole path. Only a regular file is
+  // opened; anything else is refused before it is opened.
+  ErrorCode OpenReadWriteBelow(const std::string& root, const std::string& path);
+
+  // Creates a new file for reading and writing; fails when the name exists already,
+  // whatever it is (a link included), so nothing is ever overwritten or led elsewhere.
+  ErrorCode CreateNew(const std::string& path);
+
   bool IsOpen() const { return handle_ != kInvalid; }
 
-  ErrorCode Length(std::int64_t& length) const;
+  // The file as it was when opened, asked of the open handle in the same call that
+  // checked its kind, so that a caller needs no second query.
+  const FileIdentity& Opened() const { return opened_; }
+  // The same, asked anew.
+  ErrorCode Identity(FileIdentity& identity) const;
+
+  // The length as the system reports it. The first call after an open, before any
+  // other call on the handle, takes what the open was told a moment before.
+  ErrorCode Length(std::int64_t& length);
   // Reads up to count bytes at the current position; fewer only at the end of the file.
   ErrorCode Read(void* buffer, std::uint32_t count, std::uint32_t& done);
+  // Writes all count bytes at the current position, or fails.
+  ErrorCode Write(const void* data, std::uint32_t count);
   ErrorCode Position(std::int64_t& position) const;
   // Sets the position, counted from the start of the file. A negative offset fails
   // and leaves the position where it was.
@@ -40,11 +78,31 @@ class File {
   // Makes the file end at the current position (shortens it, or lengthens it when the
   // position lies past the end).
   ErrorCode SetEnd();
+  // Writes what the system still holds of the file to its storage.
+  ErrorCode Flush();
   ErrorCode Close();
+
+  // Sparse files: holes read as NUL bytes without being stored. True when the open
+  // saw fewer bytes stored than the file's length, so that asking for its data
+  // ranges is worth a call.
+  bool MayHaveHoles() const { return mayHaveHoles_; }
+  // The range [data, end) of stored data that begins first at or after from; data is
+  // the length when none is left. A system that cannot tell answers the whole rest of
+  // the file. Moves the position: seek before the next read.
+  ErrorCode NextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end);
 
  private:
   static constexpr std::intptr_t kInvalid = -1;
+  // Closes a handle of this backend's kind.
+  static void Release(std::intptr_t handle);
+  void Adopt(std::intptr_t handle, const FileIdentity& identity, bool mayHaveHoles);
+
   std::intptr_t handle_ = kInvalid;  // a HANDLE on Windows, a descriptor elsewhere
+  FileIdentity opened_;
+  // The length as last known, or -1: saves asking the system again for what the open
+  // already told, until this handle changes the file.
+  std::int64_t knownLength_ = -1;
+  bool mayHaveHoles_ = false;
 };
 
 }  // namespace kovrin::platform

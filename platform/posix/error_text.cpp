@@ -16,15 +16,18 @@ std::string RawSystemMessage(ErrorCode code) {
     case kSharingViolation:
       return "The process cannot access the file because it is being used by another process.\r\n";
     case kHandleEof: return "Reached the end of the file.\r\n";
+    case kFileExists: return "The file exists.\r\n";
     case kInvalidParameter: return "The parameter is incorrect.\r\n";
     case kDiskFull: return "There is not enough space on the disk.\r\n";
     case kInsufficientBuffer: return "The data area passed to a system call is too small.\r\n";
+    case kBadPathname: return "The specified path is invalid.\r\n";
     case kInvalidName: return "The filename, directory name, or volume label syntax is incorrect.\r\n";
     case kNegativeSeek:
       return "An attempt was made to move the file pointer before the beginning of the file.\r\n";
     case kEnvVarNotFound: return "The system could not find the environment option that was entered.\r\n";
     case kFilenameTooLong: return "The filename or extension is too long.\r\n";
     case kFileTooLarge: return "The file size exceeds the limit allowed and cannot be saved.\r\n";
+    case kStoppedOnSymlink: return "The create operation stopped after reaching a symbolic link.\r\n";
     case kIoDevice: return "The request could not be performed because of an I/O device error.\r\n";
     default: return {};
   }

@@ -1,10 +1,15 @@
 #include "platform/file.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
+#include <new>
 #include <utility>
 
 #include "platform/fault.h"
+#include "platform/upper_case.h"
+#include "platform/win32/device_names.h"
 
 namespace kovrin::platform {
 
@@ -12,56 +17,199 @@ namespace {
 
 HANDLE H(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+std::int64_t Join(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity identity;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = static_cast<std::uint64_t>(Join(info.nFileIndexHigh, info.nFileIndexLow));
+  identity.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  identity.modified = Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  identity.links = info.nNumberOfLinks;
+  return identity;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (Valid()) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE Get() const { return handle_; }
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+// The path the system resolved the open handle to, without the "\\?\" it puts first,
+// upper-cased for a comparison that ignores case as the file system does.
+bool FinalPath(HANDLE handle, std::string& path) {
+  std::string buffer(MAX_PATH, '\0');
+  for (int round = 0; round < 3; ++round) {
+    const DWORD length = ::GetFinalPathNameByHandleA(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      if (buffer.starts_with("\\\\?\\UNC\\")) {
+        buffer = "\\\\" + buffer.substr(8);
+      } else if (buffer.starts_with("\\\\?\\")) {
+        buffer.erase(0, 4);
+      }
+      UpperCase(buffer.data(), buffer.size());
+      path = std::move(buffer);
+      return true;
+    }
+    buffer.assign(length, '\0');
+  }
+  return false;
+}
+
+// The full path of a name as typed (relative to the current folder, "." and ".."
+// taken away), upper-cased as FinalPath is.
+bool FullPath(const std::string& name, std::string& path) {
+  std::string buffer(MAX_PATH, '\0');
+  for (int round = 0; round < 3; ++round) {
+    const DWORD length = ::GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      UpperCase(buffer.data(), buffer.size());
+      path = std::move(buffer);
+      return true;
+    }
+    buffer.assign(length, '\0');
+  }
+  return false;
+}
+
+std::string WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+// Where the open file must be found if no folder on the way was a link or junction:
+// the root as the system resolves it, followed by the rest of the path as typed.
+ErrorCode ExpectedFinalPath(const std::string& root, const std::string& path, std::string& expected) {
+  std::string full;
+  if (!FullPath(path, full)) return ::GetLastError();
+  if (root.empty()) {
+    expected = std::move(full);
+    return kSuccess;
+  }
+  std::string fullRoot;
+  if (!FullPath(root, fullRoot)) return ::GetLastError();
+  fullRoot = WithoutTrailingSeparators(fullRoot);
+  const std::string tail = full.substr(std::min(fullRoot.size(), full.size()));
+  if (!full.starts_with(fullRoot) || tail.empty() || (tail.front() != '\\' && fullRoot.back() != '\\')) {
+    return kBadPathname;
+  }
+  // The root itself may be a link or junction: that is where the user sent us.
+  Handle folder(::CreateFileA(root.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.Valid()) return ::GetLastError();
+  std::string resolvedRoot;
+  if (!FinalPath(folder.Get(), resolvedRoot)) return ::GetLastError();
+  resolvedRoot = WithoutTrailingSeparators(resolvedRoot);
+  const bool joined = resolvedRoot.back() == '\\' || tail.front() == '\\';
+  expected = resolvedRoot + (joined ? "" : "\\") + tail;
+  return kSuccess;
+}
+
 }  // namespace
 
-File::~File() {
-  if (IsOpen()) ::CloseHandle(H(handle_));
-}
-
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) ::CloseHandle(H(handle_));
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
-}
+void File::Release(std::intptr_t handle) { ::CloseHandle(H(handle)); }
 
 ErrorCode File::OpenRead(const std::string& path) {
   if (IsOpen()) Close();
   if (ErrorCode code = fault::Injected(Op::OpenRead)) return code;
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
-  handle_ = reinterpret_cast<std::intptr_t>(h);
+  Handle h(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.Get(), &info)) return ::GetLastError();
+  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), IdentityOf(info),
+        (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
   return kSuccess;
 }
 
 ErrorCode File::OpenReadWrite(const std::string& path) {
   if (IsOpen()) Close();
   if (ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  Handle h(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return ::GetLastError();
   // Windows refuses write access to a read-only file, but Wine running as root does
   // not; asking the open handle keeps the answer the same everywhere.
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) {
-    const ErrorCode code = ::GetLastError();
-    ::CloseHandle(h);
-    return code;
-  }
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
-    ::CloseHandle(h);
-    return ERROR_ACCESS_DENIED;
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(h);
+  if (!::GetFileInformationByHandle(h.Get(), &info)) return ::GetLastError();
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
+  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), IdentityOf(info),
+        (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
   return kSuccess;
 }
 
-ErrorCode File::Length(std::int64_t& length) const {
+ErrorCode File::OpenReadWriteBelow(const std::string& root, const std::string& path) {
+  if (IsOpen()) Close();
+  if (ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
+  // Opening a device can have effects of its own: refused by name, before the open.
+  if (NamesDevice(path)) return ERROR_ACCESS_DENIED;
+  std::string expected;
+  if (ErrorCode code = ExpectedFinalPath(root, path, expected)) return code;
+  // The reparse point itself, not what it leads to, so that a link at the last
+  // component is seen for what it is.
+  Handle h(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.Valid()) return ::GetLastError();
+  if (::GetFileType(h.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.Get(), &info)) return ::GetLastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kStoppedOnSymlink;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
+  // A junction or link in a folder on the way resolves the handle somewhere else than
+  // the path as typed says.
+  std::string final;
+  if (!FinalPath(h.Get(), final)) return ::GetLastError();
+  if (final != expected) return kStoppedOnSymlink;
+  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), IdentityOf(info),
+        (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
+  return kSuccess;
+}
+
+ErrorCode File::CreateNew(const std::string& path) {
+  if (IsOpen()) Close();
+  // CREATE_NEW refuses every existing name, a link included.
+  Handle h(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.Valid()) {
+    const ErrorCode code = ::GetLastError();
+    return code == ERROR_ALREADY_EXISTS ? kFileExists : code;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.Get(), &info)) return ::GetLastError();
+  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), IdentityOf(info), false);
+  return kSuccess;
+}
+
+ErrorCode File::Identity(FileIdentity& identity) const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(H(handle_), &info)) return ::GetLastError();
+  identity = IdentityOf(info);
+  return kSuccess;
+}
+
+ErrorCode File::Length(std::int64_t& length) {
   if (ErrorCode code = fault::Injected(Op::Length)) return code;
+  if (knownLength_ >= 0) {
+    length = std::exchange(knownLength_, -1);
+    return kSuccess;
+  }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(H(handle_), &size)) return ::GetLastError();
   length = size.QuadPart;
@@ -69,11 +217,26 @@ ErrorCode File::Length(std::int64_t& length) const {
 }
 
 ErrorCode File::Read(void* buffer, std::uint32_t count, std::uint32_t& done) {
+  knownLength_ = -1;
   done = 0;
   if (ErrorCode code = fault::Injected(Op::Read)) return code;
   DWORD got = 0;
   if (!::ReadFile(H(handle_), buffer, count, &got, nullptr)) return ::GetLastError();
   done = got;
+  return kSuccess;
+}
+
+ErrorCode File::Write(const void* data, std::uint32_t count) {
+  knownLength_ = -1;
+  if (ErrorCode code = fault::Injected(Op::Write)) return code;
+  const auto* in = static_cast<const char*>(data);
+  while (count > 0) {
+    DWORD written = 0;
+    if (!::WriteFile(H(handle_), in, count, &written, nullptr)) return ::GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    in += written;
+    count -= written;
+  }
   return kSuccess;
 }
 
@@ -86,6 +249,7 @@ ErrorCode File::Position(std::int64_t& position) const {
 }
 
 ErrorCode File::Seek(std::int64_t offset) {
+  knownLength_ = -1;
   if (ErrorCode code = fault::Injected(Op::Seek)) return code;
   LARGE_INTEGER to{};
   to.QuadPart = offset;
@@ -94,12 +258,49 @@ ErrorCode File::Seek(std::int64_t offset) {
 }
 
 ErrorCode File::SetEnd() {
+  knownLength_ = -1;
   if (ErrorCode code = fault::Injected(Op::SetEnd)) return code;
   return ::SetEndOfFile(H(handle_)) ? kSuccess : ::GetLastError();
 }
 
+ErrorCode File::Flush() {
+  if (ErrorCode code = fault::Injected(Op::Flush)) return code;
+  return ::FlushFileBuffers(H(handle_)) ? kSuccess : ::GetLastError();
+}
+
+ErrorCode File::NextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end) {
+  knownLength_ = -1;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(H(handle_), &size)) return ::GetLastError();
+  const std::int64_t length = size.QuadPart;
+  data = from < length ? from : length;
+  end = length;
+  if (from >= length) return kSuccess;
+  FILE_ALLOCATED_RANGE_BUFFER query{};
+  query.FileOffset.QuadPart = from;
+  query.Length.QuadPart = length - from;
+  FILE_ALLOCATED_RANGE_BUFFER range{};
+  DWORD returned = 0;
+  // One range is enough: the first one that holds data. ERROR_MORE_DATA only says
+  // that more ranges follow.
+  if (!::DeviceIoControl(H(handle_), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range, sizeof range,
+                         &returned, nullptr) &&
+      ::GetLastError() != ERROR_MORE_DATA) {
+    return kSuccess;  // the file system cannot tell: all of it is data
+  }
+  if (returned < sizeof range) {
+    data = end = length;  // no data is stored in the rest
+    return kSuccess;
+  }
+  const std::int64_t start = range.FileOffset.QuadPart;
+  data = start > from ? start : from;
+  end = start + range.Length.QuadPart < length ? start + range.Length.QuadPart : length;
+  return kSuccess;
+}
+
 ErrorCode File::Close() {
   if (!IsOpen()) return kSuccess;
+  knownLength_ = -1;
   HANDLE h = H(std::exchange(handle_, kInvalid));
   if (ErrorCode code = fault::Injected(Op::Close)) {
     ::CloseHandle(h);

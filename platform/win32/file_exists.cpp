@@ -2,15 +2,35 @@
 
 #include <windows.h>
 
+#include "platform/wildcard.h"
+#include "platform/win32/device_names.h"
+
 namespace kovrin::platform {
 
-bool FileExists(const std::string& path) {
-  // The directory search, not GetFileAttributesA: it takes wildcards in the name.
+namespace {
+
+FileKind KindOf(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::Regular;
+}
+
+}  // namespace
+
+FileKind ProbeFile(const std::string& path) {
+  if (NamesDevice(path)) return FileKind::Special;
+  // A name without wildcards needs no directory search: one attribute query answers.
+  const std::size_t cut = path.find_last_of("\\/:");
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (!HasWildcard(name)) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return FileKind::Missing;
+    return KindOf(data.dwFileAttributes);
+  }
+  // The directory search, which takes the wildcards in the name.
   WIN32_FIND_DATAA found{};
   HANDLE search = ::FindFirstFileA(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  if (search == INVALID_HANDLE_VALUE) return FileKind::Missing;
   ::FindClose(search);
-  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return KindOf(found.dwFileAttributes);
 }
 
 }  // namespace kovrin::platform

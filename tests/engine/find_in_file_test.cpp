@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -183,8 +184,8 @@ TEST(FindInFile, FailingOperationsRaiseAndClose) {
     platform::ErrorCode code;
   } cases[] = {
       {Op::Length, 1, platform::kAccessDenied}, {Op::Read, 1, platform::kIoDevice},
-      {Op::Read, 2, platform::kIoDevice},       {Op::Position, 1, platform::kInvalidParameter},
-      {Op::Seek, 1, platform::kNegativeSeek},   {Op::Close, 1, platform::kGenFailure},
+      {Op::Read, 2, platform::kIoDevice},       {Op::Seek, 1, platform::kNegativeSeek},
+      {Op::Close, 1, platform::kGenFailure},
   };
   test::TempDir dir;
   const std::string path = dir.Write("big.htm", Page(300000, {{290000, "</html>"}}));
@@ -277,6 +278,33 @@ TEST(FindInFile, FilesAtTheTwoGigabyteLimit) {
   }
   ASSERT_EQ(std::filesystem::file_size(largest), 0x7FFFFFFFu);
   EXPECT_EQ(FindInFile(largest, "</HTML>", false), last);
+}
+
+// Holes of a sparse file read as NUL bytes, which no occurrence spans: they may be
+// skipped, and the answers stay those of reading every byte.
+TEST(FindInFile, SparseFilesGiveTheAnswersOfReadingEveryByte) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  const struct {
+    std::vector<std::pair<std::int64_t, std::string>> islands;
+    std::int32_t expected;
+  } cases[] = {
+      {{{0, "<html>"}, {8 * kMiB, "</HTML>"}, {20 * kMiB, "</html>"}}, static_cast<std::int32_t>(8 * kMiB)},
+      {{{0, "<html>"}, {8 * kMiB - 3, "</ht"}, {8 * kMiB + 2, "ml>"}}, -1},  // a NUL between the halves
+      {{{3 * kMiB, "x"}, {30 * kMiB - 7, "</html>"}}, static_cast<std::int32_t>(30 * kMiB - 7)},
+      {{{5 * kMiB, "nothing here"}, {12 * kMiB, "x"}}, -1},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.File("sparse.htm");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      for (const auto& [at, text] : c.islands) {
+        out.seekp(at);
+        out << text;
+      }
+    }
+    EXPECT_EQ(FindInFile(path, "</html>", false), c.expected);
+  }
 }
 
 }  // namespace

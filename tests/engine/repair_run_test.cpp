@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -20,6 +24,8 @@ namespace {
 using platform::Op;
 namespace fault = platform::fault;
 using test::Closing;
+
+constexpr platform::ErrorCode kLockViolation = 33;  // ERROR_LOCK_VIOLATION
 
 // The worm's payload with the line that runs it, and no script tag before it.
 const std::string kPayloadOnly = "filevbs1=\"on error resume next\"\r\ns.open (sys & \"\\Kernel.vbs\")\r\n";
@@ -219,6 +225,36 @@ TEST(RepairFiles, NameWithAReplacementCharacterIsFoundButCannotBeOpened) {
   EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(0)});
 }
 
+// A name that now leads to a pipe or a device is reported as unreadable without being
+// opened (a pipe without a writer would hang the open; some devices act on it); where
+// '*' is a letter of a name, that page is repaired, not the first its mask matches.
+TEST(RepairFiles, SpecialFilesAreRefusedUnopenedAndLiteralNamesKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pipes in a folder and '*' in names are POSIX's";
+#else
+  test::TempDir dir;
+  const std::string pipe = dir.File("pipe.htm");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string device = dir.File("null.htm");
+  std::filesystem::create_symlink("/dev/null", device);
+  std::filesystem::create_directory(dir.Path() / "news1.html");
+  const std::string starred = dir.Write("news*.html", test::InfectedPage());
+  fault::Scope scope;
+  int opens = 0;
+  fault::SetHook([&](Op op) {
+    opens += op == Op::OpenRead;
+    return platform::kSuccess;
+  });
+  test::RepairRig rig({pipe, device, starred});
+  rig.Run();
+  EXPECT_EQ(opens, 1);  // the page's own
+  EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"error on read >> " + pipe + " >> abc0.html",
+                                                     "error on read >> " + device + " >> abc1.html"}));
+  EXPECT_EQ(rig.files.entries[2], kRepairedMark);
+  EXPECT_EQ(test::ReadAll(starred), test::RepairedPage());
+#endif
+}
+
 TEST(RepairFiles, FileHeldOpenWithoutSharingIsLoggedAndLeftAlone) {
   if (!test::ExclusiveHold::Supported()) GTEST_SKIP() << "only Windows lets a program hold a file against readers";
   test::TempDir dir;
@@ -277,17 +313,18 @@ TEST(RepairFiles, ErrorOfALaterSearchEndsTheRunAndKeepsWhatWasDone) {
                                           dir.Write("b.htm", test::InfectedPage()),
                                           dir.Write("c.htm", test::InfectedPage())};
   fault::Scope scope;
-  // a.htm takes two opens (infection, end tag); b.htm's end-tag search is the fourth,
-  // as when another program locks the file between the searches.
-  fault::FailNth(Op::OpenRead, platform::kSharingViolation, 4);
+  // Each page is read once per search through one handle: a.htm's infection and end
+  // tag searches, then b.htm's infection search; b.htm's end-tag search is the fourth
+  // read, failing as when another program locks the file between the searches.
+  fault::FailNth(Op::Read, kLockViolation, 4);
   test::RepairRig rig(paths);
   rig.log.lines = {"old"};
   try {
     rig.Run();
     FAIL() << "the run went on";
   } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), platform::kSharingViolation);
-    EXPECT_STREQ(e.what(), "I/O error 32");
+    EXPECT_EQ(e.ErrorCode(), kLockViolation);
+    EXPECT_STREQ(e.what(), "I/O error 33");
   }
   EXPECT_TRUE(rig.message.shown.empty());
   EXPECT_TRUE(rig.log.lines.empty());
@@ -305,9 +342,9 @@ TEST(RepairFiles, OnlyAnIoErrorOfTheInfectionSearchIsCaught) {
                                           dir.Write("b.htm", test::InfectedPage())};
   fault::Scope scope;
   int opens = 0;
-  // b.htm's infection search runs out of memory (a.htm took two opens).
+  // b.htm's infection search runs out of memory (a.htm took one open).
   fault::SetHook([&](Op op) -> platform::ErrorCode {
-    if (op == Op::OpenRead && ++opens == 3) throw EOutOfMemory();
+    if (op == Op::OpenRead && ++opens == 2) throw EOutOfMemory();
     return platform::kSuccess;
   });
   test::RepairRig rig(paths);

@@ -4,6 +4,10 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "support/temp_dir.h"
 
 namespace kovrin::platform {
@@ -31,6 +35,60 @@ TEST(FileExists, TrueOnlyForFilesWildcardsInTheLastComponent) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
+}
+
+// The kind tells the repair what it may open: a device or pipe never.
+TEST(ProbeFile, TellsWhatANameLeadsTo) {
+  test::TempDir dir;
+  dir.Write("page.htm", "x");
+  std::filesystem::create_directory(dir.Path() / "folder.htm");
+  const struct {
+    std::string path;
+    FileKind kind;
+  } cases[] = {
+      {dir.File("page.htm"), FileKind::Regular},
+      {dir.File("folder.htm"), FileKind::Directory},
+      {dir.File("missing.htm"), FileKind::Missing},
+      {dir.File("pa?e.htm"), FileKind::Regular},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProbeFile(c.path), c.kind) << c.path;
+}
+
+TEST(ProbeFile, SpecialFilesAreToldApart) {
+#ifdef _WIN32
+  const struct {
+    std::string path;
+    FileKind kind;
+  } cases[] = {
+      {"C:\\site\\con.html", FileKind::Special}, {"C:\\site\\COM1", FileKind::Special},
+      {"C:\\site\\lpt9.htm", FileKind::Special}, {"\\\\.\\pipe\\kovrin", FileKind::Special},
+      {"C:\\site\\com10.htm", FileKind::Missing}, {"C:\\site\\console.htm", FileKind::Missing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProbeFile(c.path), c.kind) << c.path;
+#else
+  test::TempDir dir;
+  const std::string pipe = dir.File("pipe.htm");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(ProbeFile(pipe), FileKind::Special);
+  EXPECT_EQ(ProbeFile("/dev/null"), FileKind::Special);
+  // A link counts as what it leads to.
+  std::filesystem::create_symlink("/dev/null", dir.Path() / "null.htm");
+  EXPECT_EQ(ProbeFile(dir.File("null.htm")), FileKind::Special);
+#endif
+}
+
+// Where '*' and '?' are letters of a name, the name itself comes first: a page called
+// news*.html is not mistaken for the first name its mask would match.
+TEST(ProbeFile, LiteralNameBeforeMask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names cannot hold '*' or '?'";
+#else
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "news1.html");
+  dir.Write("news*.html", "x");
+  EXPECT_EQ(ProbeFile(dir.File("news*.html")), FileKind::Regular);
+  EXPECT_EQ(ProbeFile(dir.File("news?.html")), FileKind::Directory);  // no such name: the mask's first match
+#endif
 }
 
 }  // namespace

@@ -18,6 +18,12 @@ std::string SleeperPath() {
   return program.substr(0, program.find_last_of(platform::PathSeparator()) + 1) + KOVRIN_SLEEPER_FILE;
 }
 
+std::string SwapperPath() {
+  if (std::string(KOVRIN_SWAPPER_FILE).empty()) return {};
+  const std::string program = ProgramPath();
+  return program.substr(0, program.find_last_of(platform::PathSeparator()) + 1) + KOVRIN_SWAPPER_FILE;
+}
+
 std::string CopySleeper(const fs::path& folder, const std::string& name) {
   fs::create_directories(folder);
   const fs::path copy = folder / name;

@@ -15,6 +15,8 @@ std::string ProgramPath();
 std::string ProgramName();
 // The sleeper, built next to the test programs.
 std::string SleeperPath();
+// The race tests' attacker (tests/helpers/swapper.cpp), or "" where it is not built.
+std::string SwapperPath();
 // Copies the sleeper to folder/name (creating folder) and returns the copy's path.
 // Each name wants its own folder where names differ only in case.
 std::string CopySleeper(const std::filesystem::path& folder, const std::string& name);

@@ -1,0 +1,76 @@
+#include "engine/page_cut.h"
+
+#include "engine/markers.h"
+#include "platform/error_text.h"
+
+namespace kovrin {
+
+using platform::kSuccess;
+
+std::optional<CutPlan> PlanCut(PageSearch& page) {
+  if (const std::int32_t tag = page.Find(kDocumentEndTag); tag >= 0) {
+    return CutPlan{CutRule::EndTag, tag, CutAfterEndTag(tag)};
+  }
+  if (const std::int32_t payload = page.Find(kPayloadMarker); payload >= 0) {
+    return CutPlan{CutRule::Payload, payload, CutBeforePayload(payload)};
+  }
+  return std::nullopt;
+}
+
+bool TruncateFile(platform::File& file, platform::ErrorCode* code) {
+  const platform::ErrorCode result = file.SetEnd();
+  if (code != nullptr) *code = result;
+  return result == kSuccess;
+}
+
+std::string CutResult::Reason() const {
+  switch (outcome) {
+    case CutOutcome::Cut: return "cut";
+    case CutOutcome::NotOpened: return "cannot be opened for writing: " + platform::SystemErrorText(code);
+    case CutOutcome::Linked: return "a link or junction lies on its path; not cut";
+    case CutOutcome::NotSameFile: return "changed since it was searched; not cut";
+    case CutOutcome::HardLinks: return "has other names (hard links); not cut";
+    case CutOutcome::Failed: return "cannot be cut: " + platform::SystemErrorText(code);
+  }
+  return {};
+}
+
+CutResult CutPage(const std::string& root, const std::string& path, const platform::FileIdentity& searched,
+                  std::int64_t cut, CutWitness* witness) {
+  CutResult result;
+  platform::File file;
+  if (const platform::ErrorCode code = file.OpenReadWriteBelow(root, path); code != kSuccess) {
+    result.outcome = code == platform::kStoppedOnSymlink ? CutOutcome::Linked : CutOutcome::NotOpened;
+    result.code = code;
+    return result;
+  }
+  const platform::FileIdentity& now = file.Opened();
+  if (!now.Unchanged(searched)) {
+    result.outcome = CutOutcome::NotSameFile;
+    return result;
+  }
+  if (now.links > 1) {
+    result.outcome = CutOutcome::HardLinks;
+    return result;
+  }
+  auto fail = [&](platform::ErrorCode code) {
+    result.outcome = CutOutcome::Failed;
+    result.code = code;
+    return result;
+  };
+  std::int64_t length = 0;
+  if (const platform::ErrorCode code = file.Length(length); code != kSuccess) return fail(code);
+  result.length = length;
+  if (cut > length) cut = length;
+  if (witness) witness->BeforeCut(file, length, cut);
+  // Setting the end wherever the position happens to be would throw the page away.
+  if (const platform::ErrorCode code = file.Seek(cut); code != kSuccess) return fail(code);
+  if (platform::ErrorCode code = kSuccess; !TruncateFile(file, &code)) return fail(code);
+  result.outcome = CutOutcome::Cut;
+  result.kept = cut;
+  if (witness) witness->AfterCut(file, cut);
+  (void)file.Close();
+  return result;
+}
+
+}  // namespace kovrin

@@ -1,0 +1,78 @@
+#pragma once
+// Where an infected page is cut, and the cut itself. The cut reaches only the file
+// that was searched, unchanged since, and never through a link: the program runs
+// with rights over folders that others can write.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/page_search.h"
+#include "platform/file.h"
+
+namespace kovrin {
+
+enum class CutRule {
+  EndTag,   // the page ends at its end tag, plus one byte
+  Payload,  // no end tag: the page ends before the worm's payload
+};
+
+struct CutPlan {
+  CutRule rule = CutRule::EndTag;
+  std::int32_t found = -1;  // where the end tag or the payload marker starts
+  std::int64_t cut = 0;     // the length the page is cut to; may lie past its end
+};
+
+// The end tag first, then the payload marker; nothing when neither occurs (a variant
+// of the worm the rules do not know). Search errors are raised, not caught.
+std::optional<CutPlan> PlanCut(PageSearch& page);
+
+// What a caller does around a cut (the console's journal); the window has none.
+class CutWitness {
+ public:
+  virtual ~CutWitness() = default;
+  // The page is open for writing, is the file that was searched and has not changed
+  // since; nothing is written yet. The position is unspecified. An exception leaves
+  // the page as it is and goes on to CutPage's caller.
+  virtual void BeforeCut(platform::File& page, std::int64_t length, std::int64_t cut) = 0;
+  // The page now ends at kept and is still open; the position is unspecified. An
+  // exception goes on to CutPage's caller, with the page cut.
+  virtual void AfterCut(platform::File& page, std::int64_t kept) {
+    (void)page;
+    (void)kept;
+  }
+};
+
+enum class CutOutcome {
+  Cut,
+  NotOpened,    // the system refused the open for writing (read-only, locked, gone...)
+  Linked,       // a link or junction on the way, or the file itself a link
+  NotSameFile,  // another file now has the name, or the file changed since the search
+  HardLinks,    // the file has other names, perhaps outside the folder: cutting it cuts them
+  Failed,       // positioning or setting the end failed; the page is as it was
+};
+
+struct CutResult {
+  CutOutcome outcome = CutOutcome::Failed;
+  platform::ErrorCode code = platform::kSuccess;  // the system's code, where it refused
+  std::int64_t length = 0;                        // before the cut
+  std::int64_t kept = 0;                          // after it
+
+  bool Done() const { return outcome == CutOutcome::Cut; }
+  // Why the cut did not happen, in a few words for a report line.
+  std::string Reason() const;
+};
+
+// Makes the open file end at its current position; true when that worked. code,
+// when given, receives the system's answer.
+bool TruncateFile(platform::File& file, platform::ErrorCode* code = nullptr);
+
+// Cuts the page at path to cut bytes, or leaves it as long as it is when cut lies past
+// its end (an end tag that ends the page would otherwise add a byte). The page is
+// opened below root (an empty root: the whole path is checked) as
+// File::OpenReadWriteBelow does, and cut only when it is the file searched and
+// unchanged since: same volume, index, size and last write as `searched`.
+CutResult CutPage(const std::string& root, const std::string& path, const platform::FileIdentity& searched,
+                  std::int64_t cut, CutWitness* witness = nullptr);
+
+}  // namespace kovrin

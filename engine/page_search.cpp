@@ -1,0 +1,31 @@
+#include "engine/page_search.h"
+
+#include "engine/exceptions.h"
+#include "engine/find_in_file.h"
+
+namespace kovrin {
+
+namespace {
+
+void Check(platform::ErrorCode code) {
+  if (code != platform::kSuccess) throw EInOutError(code);
+}
+
+}  // namespace
+
+PageSearch::PageSearch(const std::string& path) {
+  if (path.empty()) throw EInOutError(platform::kFileNotFound);
+  Check(file_.OpenRead(path));
+}
+
+std::int32_t PageSearch::Find(const std::string& pattern) {
+  if (pattern.empty()) return -1;
+  // Right after the open the file stands at its start already: no call to say so.
+  if (!atStart_) Check(file_.Seek(0));
+  atStart_ = false;
+  return FindInOpenFile(file_, pattern, false, &bytesRead_);
+}
+
+void PageSearch::Close() { Check(file_.Close()); }
+
+}  // namespace kovrin

@@ -1,0 +1,36 @@
+#pragma once
+// One page opened for the searches of the repair rules: every marker is looked for
+// through the same read handle, and what the file was when it was opened is kept, so
+// that a cut can make sure it reaches this file and no other.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace kovrin {
+
+class PageSearch {
+ public:
+  // Opens path for reading; raises EInOutError as FindInFile does when it cannot.
+  explicit PageSearch(const std::string& path);
+
+  // The offset of the first occurrence of pattern, letter case folded: FindInFile's
+  // answer and errors, without opening the file again.
+  std::int32_t Find(const std::string& pattern);
+
+  // The file as it was opened: the cut must find it the same.
+  const platform::FileIdentity& Identity() const { return file_.Opened(); }
+  // Bytes read by the searches so far.
+  std::int64_t BytesRead() const { return bytesRead_; }
+  // Lets go of the file; the cut's exclusive open needs it closed. Raises EInOutError
+  // when the close fails, as FindInFile does.
+  void Close();
+
+ private:
+  platform::File file_;
+  bool atStart_ = true;
+  std::int64_t bytesRead_ = 0;
+};
+
+}  // namespace kovrin

@@ -1,0 +1,37 @@
+#include "platform/file.h"
+
+#include <utility>
+
+// Ownership of the open handle is the same on every system; each backend opens,
+// uses and releases it its own way.
+namespace kovrin::platform {
+
+File::~File() {
+  if (IsOpen()) Release(handle_);
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalid)),
+      opened_(other.opened_),
+      knownLength_(std::exchange(other.knownLength_, -1)),
+      mayHaveHoles_(other.mayHaveHoles_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) Release(handle_);
+    handle_ = std::exchange(other.handle_, kInvalid);
+    opened_ = other.opened_;
+    knownLength_ = std::exchange(other.knownLength_, -1);
+    mayHaveHoles_ = other.mayHaveHoles_;
+  }
+  return *this;
+}
+
+void File::Adopt(std::intptr_t handle, const FileIdentity& identity, bool mayHaveHoles) {
+  handle_ = handle;
+  opened_ = identity;
+  knownLength_ = identity.size;
+  mayHaveHoles_ = mayHaveHoles;
+}
+
+}  // namespace kovrin::platform
