@@ -70,11 +70,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   AddPageOptions(*scan, options);
   scan->callback([&] { options.command = Command::Scan; });
 
+  CLI::App* repair = app.add_subcommand(
+      "repair",
+      "Cut the worm's script off every infected page below each PATH, by the window's rules; report what "
+      "remains infected");
+  AddPageOptions(*repair, options);
+  repair->callback([&] { options.command = Command::Repair; });
+
   CLI::App* selftest = app.add_subcommand(
-      "selftest", "Build a small infected site in a temporary folder, scan it, check every byte");
+      "selftest", "Build a small infected site in a temporary folder, scan and repair it, check every byte");
   selftest->callback([&] { options.command = Command::Selftest; });
 
-  for (CLI::App* command : {scan, selftest}) command->footer(kExitCodes);
+  for (CLI::App* command : {scan, repair, selftest}) command->footer(kExitCodes);
 
   // CLI11 would only say that a command is required.
   const auto named = [&](const CLI::App* command) { return command->check_name(argv[1]); };

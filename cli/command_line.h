@@ -8,7 +8,7 @@
 
 namespace kovrin::cli {
 
-enum class Command { Scan, Selftest };
+enum class Command { Scan, Repair, Selftest };
 
 struct Options {
   Command command = Command::Scan;

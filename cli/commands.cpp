@@ -15,19 +15,21 @@ namespace {
 const char* CommandName(Command command) {
   switch (command) {
     case Command::Scan: return "scan";
+    case Command::Repair: return "repair";
     case Command::Selftest: return "selftest";
   }
   return "";
 }
 
-int RunScan(const Options& options, std::FILE* out, std::FILE* err) {
+// scan and repair: the pages' reports, then the summary.
+int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   const ReportStyle style{CommandName(options.command), options.quiet};
   const auto writer = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
   ProgressLine progress(err, !options.json && !options.noProgress && IsTerminal(err));
   const Summary summary = RunPages(options, *writer, progress);
   writer->Finish(summary);
   std::fflush(out);
-  return ExitCode(summary, false);
+  return ExitCode(summary, options.command == Command::Repair);
 }
 
 }  // namespace
@@ -37,7 +39,8 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   Summary summary;
   ScanSteps steps;
   steps.walk = [&](const Emit& emit) { WalkPaths(options.paths, options.mask, emit); };
-  steps.judge = [](WalkItem& item) { return JudgePage(item.path); };
+  const bool repair = options.command == Command::Repair;
+  steps.judge = [repair](WalkItem& item) { return JudgePage(item.root, item.path, repair); };
   steps.deliver = [&](PageReport&& report) {
     summary.Add(report);
     if (report.status == PageStatus::Clean) return;
@@ -53,7 +56,8 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
 
 int RunCommand(const Options& options, std::FILE* out, std::FILE* err) {
   switch (options.command) {
-    case Command::Scan: return RunScan(options, out, err);
+    case Command::Scan:
+    case Command::Repair: return RunOverPages(options, out, err);
     case Command::Selftest: return RunSelftest(out);
   }
   return kExitTrouble;

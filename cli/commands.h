@@ -14,8 +14,9 @@ namespace kovrin::cli {
 // err; returns the exit code.
 int RunCommand(const Options& options, std::FILE* out, std::FILE* err);
 
-// Walks options.paths, judges every page on options.jobs threads and hands each report
-// that is not clean to writer in walk order. The summary's time is the run's.
+// Walks options.paths, judges (for a repair: cuts) every page on options.jobs threads
+// and hands each report that is not clean to writer in walk order. The summary's time
+// is the run's.
 Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& progress);
 
 }  // namespace kovrin::cli

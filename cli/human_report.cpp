@@ -35,7 +35,9 @@ std::string Details(const PageReport& report) {
   if (report.error) {
     if (!text.empty()) text += "; ";
     if (report.folder) text += "folder not searched: ";
-    text += "error " + Number(report.error->code) + ": " + report.error->message;
+    // Code 0: the console itself refused (a link, another name); the text says why.
+    if (report.error->code != 0) text += "error " + Number(report.error->code) + ": ";
+    text += report.error->message;
   }
   return text;
 }

@@ -162,6 +162,41 @@ std::string Describe(const PageReport* report) {
   return text;
 }
 
+// What a repair must say of a page a scan called status.
+PageStatus AfterRepair(PageStatus status) { return status == PageStatus::Infected ? PageStatus::Repaired : status; }
+
+// Runs the command over the site and checks, page by page, what it reports and what
+// the page then holds.
+Summary CheckRun(Checks& checks, const fs::path& site, const std::vector<SitePage>& pages, Command command,
+                 const std::string& name) {
+  Options options;
+  options.command = command;
+  options.paths = {site.string()};
+  options.jobs = DefaultJobs();
+  Collected collected;
+  ProgressLine silent(stderr, false);
+  const Summary summary = RunPages(options, collected, silent);
+  const bool repair = command == Command::Repair;
+
+  for (const SitePage& page : pages) {
+    const auto found = collected.pages.find(PagePath(site, page).string());
+    const PageReport* report = found == collected.pages.end() ? nullptr : &found->second;
+    const PageStatus status = report == nullptr ? PageStatus::Clean : report->status;
+    const PageStatus expected = repair ? AfterRepair(page.scan) : page.scan;
+    bool passed = status == expected;
+    // The cut lies where the page's expected content ends.
+    if (passed && report != nullptr && report->cut) {
+      passed = report->cut->offset == static_cast<std::int64_t>(page.repaired.size());
+    }
+    const std::string content = Read(PagePath(site, page));
+    passed = passed && content == (repair ? page.repaired : page.content);
+    checks.Check(passed, name + ": " + page.name + " " + Describe(report) + ", " + std::to_string(content.size()) +
+                             " bytes as expected");
+  }
+  checks.Check(summary.errors == 0, name + ": no errors (" + std::to_string(summary.errors) + ")");
+  return summary;
+}
+
 }  // namespace
 
 int RunSelftest(std::FILE* out) {
@@ -170,28 +205,18 @@ int RunSelftest(std::FILE* out) {
   const std::vector<SitePage> site = Site();
   for (const SitePage& page : site) Write(PagePath(folder.Path(), page), page.content);
 
-  Options options;
-  options.paths = {folder.Path().string()};
-  options.jobs = DefaultJobs();
-  Collected scanned;
-  ProgressLine silent(out, false);
-  const Summary summary = RunPages(options, scanned, silent);
-
-  for (const SitePage& page : site) {
-    const std::string path = PagePath(folder.Path(), page).string();
-    const auto found = scanned.pages.find(path);
-    const PageReport* report = found == scanned.pages.end() ? nullptr : &found->second;
-    const PageStatus status = report == nullptr ? PageStatus::Clean : report->status;
-    bool passed = status == page.scan;
-    if (passed && report != nullptr && report->cut) {
-      passed = report->cut->offset == static_cast<std::int64_t>(page.repaired.size());
-    }
-    checks.Check(passed, "scan: " + page.name + " is " + Describe(report));
+  CheckRun(checks, folder.Path(), site, Command::Scan, "scan");
+  const Summary repaired = CheckRun(checks, folder.Path(), site, Command::Repair, "repair");
+  checks.Check(repaired.repaired == 5 && repaired.newVariants == 1,
+               "repair: 5 pages repaired, 1 new variant left (" + std::to_string(repaired.repaired) + ", " +
+                   std::to_string(repaired.newVariants) + ")");
+  // A second repair finds nothing more to cut and changes nothing.
+  std::vector<SitePage> after = site;
+  for (SitePage& page : after) {
+    page.content = page.repaired;
+    if (page.scan == PageStatus::Infected) page.scan = PageStatus::Clean;
   }
-  checks.Check(summary.errors == 0, "scan: no errors (" + std::to_string(summary.errors) + ")");
-  bool unchanged = true;
-  for (const SitePage& page : site) unchanged = unchanged && Read(PagePath(folder.Path(), page)) == page.content;
-  checks.Check(unchanged, "scan: every byte of every page unchanged");
+  CheckRun(checks, folder.Path(), after, Command::Repair, "repair again");
   return checks.Finish();
 }
 

@@ -5,9 +5,9 @@
 
 namespace kovrin::cli {
 
-// Builds a small infected site in a temporary folder, scans it, checks every byte,
-// removes it again, and prints one line per check to out. The exit code: 0 only when
-// every check passed.
+// Builds a small infected site in a temporary folder, scans it, repairs it twice,
+// checks every byte after each run, removes the site again, and prints one line per
+// check to out. The exit code: 0 only when every check passed.
 int RunSelftest(std::FILE* out);
 
 }  // namespace kovrin::cli
