@@ -40,7 +40,7 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   ScanSteps steps;
   steps.walk = [&](const Emit& emit) { WalkPaths(options.paths, options.mask, emit); };
   const bool repair = options.command == Command::Repair;
-  steps.judge = [repair](WalkItem& item) { return JudgePage(item.root, item.path, repair); };
+  steps.judge = [repair](WalkItem& item) { return JudgePage(*item.root, item.path, repair); };
   steps.deliver = [&](PageReport&& report) {
     summary.Add(report);
     if (report.status == PageStatus::Clean) return;

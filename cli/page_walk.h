@@ -3,7 +3,7 @@
 // Files (a folder), or the one page named (a file, whatever the mask).
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,14 +11,15 @@
 
 namespace kovrin::cli {
 
-// One entry of the walk, in walk order.
+// One entry of the walk, in walk order; small, since many may wait for a worker.
 struct WalkItem {
-  // Cuts stay below it: the PATH named, or the folder of a file named.
-  std::string root;
+  // Cuts stay below it: the PATH named, or the folder of a file named; shared by
+  // every entry of that PATH.
+  std::shared_ptr<const std::string> root;
   std::string path;
   // Set when the walk itself has the answer: a folder it could not search, a PATH
   // that names nothing. Otherwise path is a page to search.
-  std::optional<PageReport> report;
+  std::unique_ptr<PageReport> report;
 };
 
 using Emit = std::function<void(WalkItem&&)>;
