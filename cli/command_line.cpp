@@ -18,7 +18,7 @@ constexpr char kExitCodes[] =
     "  1  infected pages found (scan) or left infected (repair: new variants, marker remains),\n"
     "     worm traces found (system)\n"
     "  2  something could not be done: bad arguments, a page or folder that could not be\n"
-    "     read, a cut that was refused or failed";
+    "     read, a cut that was refused or failed, a file not deleted, a process not ended";
 
 // The options every command over pages takes.
 void AddPageOptions(CLI::App& command, Options& options) {
