@@ -32,13 +32,20 @@ struct Level {
   std::size_t next = 0;
 };
 
+// A search that ended for another reason than running out of entries, or 0.
+ErrorCode Failure(ErrorCode code) {
+  return code == platform::kNoMoreFiles || code == platform::kFileNotFound ? platform::kSuccess : code;
+}
+
 // Appends the folder's matching files to target and returns its subfolders to walk.
 // Each search is closed before the next starts.
-Level VisitFolder(std::vector<std::string>& target, std::string folder, const std::string& mask) {
+Level VisitFolder(std::vector<std::string>& target, std::string folder, const std::string& mask,
+                  const FolderVisited& visited) {
   const char separator = platform::PathSeparator();
   if (folder.back() != separator) folder += separator;
 
   FoundEntry entry;
+  ErrorCode failure = platform::kSuccess;
   {
     DirectorySearch files;
     ErrorCode code = files.First(folder + mask, kFileSet, entry);
@@ -47,6 +54,7 @@ Level VisitFolder(std::vector<std::string>& target, std::string folder, const st
       code = files.Next(entry);
     }
     ThrowIfOutOfMemory(code);
+    failure = Failure(code);
   }
 
   Level level;
@@ -60,12 +68,16 @@ Level VisitFolder(std::vector<std::string>& target, std::string folder, const st
     code = subdirectories.Next(entry);
   }
   ThrowIfOutOfMemory(code);
+  subdirectories.Close();
+  if (failure == platform::kSuccess) failure = Failure(code);
+  if (visited) visited(folder, failure);
   return level;
 }
 
 }  // namespace
 
-void CollectFiles(std::vector<std::string>& target, std::string directory, const std::string& mask) {
+void CollectFiles(std::vector<std::string>& target, std::string directory, const std::string& mask,
+                  const FolderVisited& visited) {
   // There is no last character to look at; the root of the current drive would be a
   // guess the user never made.
   if (directory.empty()) throw EInOutError(platform::kPathNotFound);
@@ -74,7 +86,7 @@ void CollectFiles(std::vector<std::string>& target, std::string directory, const
     // (long paths reach thousands of levels) must not crash the walk. It holds only
     // the subfolder lists of the folders on the current path.
     std::vector<Level> path;
-    path.push_back(VisitFolder(target, std::move(directory), mask));
+    path.push_back(VisitFolder(target, std::move(directory), mask, visited));
     while (!path.empty()) {
       Level& top = path.back();
       if (top.next == top.subdirectories.size()) {
@@ -82,7 +94,7 @@ void CollectFiles(std::vector<std::string>& target, std::string directory, const
         continue;
       }
       std::string folder = std::move(top.subdirectories[top.next++]);
-      Level below = VisitFolder(target, std::move(folder), mask);
+      Level below = VisitFolder(target, std::move(folder), mask, visited);
       path.push_back(std::move(below));
     }
   } catch (const std::bad_alloc&) {

@@ -1,0 +1,63 @@
+// The floor for a scan: the same walk's list of pages, each opened, read to its end in
+// 128 KiB chunks and closed, with nothing searched. Prints the walk's time and the
+// best of several read passes (warm cache), in seconds, and what was read.
+//
+//   read_floor_bench ROOT [runs]     (5 runs by default)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "discovery/collect_files.h"
+#include "platform/file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kChunk = 128 * 1024;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+std::int64_t ReadAllPages(const std::vector<std::string>& pages, unsigned char* buffer) {
+  std::int64_t total = 0;
+  for (const std::string& path : pages) {
+    kovrin::platform::File file;
+    if (file.OpenRead(path) != 0) continue;
+    std::uint32_t got = 0;
+    do {
+      if (file.Read(buffer, kChunk, got) != 0) break;
+      total += got;
+    } while (got == kChunk);
+    file.Close();
+  }
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: read_floor_bench ROOT [runs]\n");
+    return 2;
+  }
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const auto walkStart = Clock::now();
+  std::vector<std::string> pages;
+  kovrin::CollectFiles(pages, argv[1], "*.ht*");
+  const double walk = Seconds(walkStart);
+
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
+  double best = 0;
+  std::int64_t bytes = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    bytes = ReadAllPages(pages, buffer.get());
+    const double seconds = Seconds(start);
+    if (run == 0 || seconds < best) best = seconds;
+  }
+  std::printf("pages %zu bytes %lld walk %.3f read %.3f\n", pages.size(), static_cast<long long>(bytes), walk, best);
+  return 0;
+}

@@ -1,0 +1,124 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <thread>
+
+#include "cli/summary.h"
+#include "kovrin_version.h"
+
+namespace kovrin::cli {
+
+namespace {
+
+constexpr char kProgram[] = "kovrin-cli";
+
+constexpr char kExitCodes[] =
+    "Exit codes:\n"
+    "  0  nothing found, everything done\n"
+    "  1  infected pages found (scan) or left infected (repair: new variants, marker remains),\n"
+    "     worm traces found (system)\n"
+    "  2  something could not be done: bad arguments, a page or folder that could not be\n"
+    "     read, a cut that was refused or failed, a file not deleted, a process not ended";
+
+// The options every command over pages takes.
+void AddPageOptions(CLI::App& command, Options& options) {
+  command.add_option("PATH", options.paths,
+                     "Folders to walk as Find Files does, or pages (searched whatever the mask)")
+      ->required()
+      ->type_name("");
+  command.add_option("--mask", options.mask, "Names of the pages to search in each folder, Windows wildcard rules")
+      ->type_name("GLOB")
+      ->capture_default_str();
+  command.add_option("-j,--jobs", options.jobs, "Pages searched at a time, 1 to 1024 (default: processors)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1024u).description(""));
+  command.add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
+  command.add_flag("--no-progress", options.noProgress, "No progress line on standard error");
+  command.add_flag("-q,--quiet", options.quiet, "The summary only");
+}
+
+// The options of the system clean-up.
+void AddWindowsDirOption(CLI::App& command, Options& options) {
+  command.add_option("--windows-dir", options.windowsDir,
+                     "The Windows folder to clean (default: the system's; on Linux the Wine prefix's)")
+      ->type_name("DIR");
+}
+
+// The usage line of the command the arguments reached, for an error message.
+std::string Usage(const CLI::App& app) {
+  const CLI::App* command = &app;
+  std::string name = kProgram;
+  if (const auto chosen = app.get_subcommands(); !chosen.empty()) {
+    command = chosen.front();
+    name += " " + command->get_name();
+  }
+  return CLI::Formatter().make_usage(command, name) + "Run '" + name + " --help' for more.\n";
+}
+
+}  // namespace
+
+unsigned DefaultJobs() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors == 0 ? 1 : processors;
+}
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  Options options;
+  options.jobs = DefaultJobs();
+
+  CLI::App app("Finds and repairs web pages infected by the kernel.vbs worm, by the same rules as the "
+               "KOVRIN window.",
+               kProgram);
+  app.set_version_flag("--version", std::string(kProgram) + " " + KOVRIN_VERSION);
+  app.require_subcommand(1);
+  app.footer(kExitCodes);
+  app.get_formatter()->column_width(24);
+
+  CLI::App* scan = app.add_subcommand("scan", "Report every infected page below each PATH; change nothing");
+  AddPageOptions(*scan, options);
+  scan->callback([&] { options.command = Command::Scan; });
+
+  CLI::App* repair = app.add_subcommand(
+      "repair",
+      "Cut the worm's script off every infected page below each PATH, by the window's rules; report what "
+      "remains infected");
+  AddPageOptions(*repair, options);
+  repair->add_flag("--system", options.system,
+                   "First the system clean-up, as the window's repair button does (see the system command)");
+  AddWindowsDirOption(*repair, options);
+  repair->callback([&] { options.command = Command::Repair; });
+
+  CLI::App* system = app.add_subcommand(
+      "system",
+      "Delete the worm's dropped files (system32 and the Windows folder) and end its processes, in the "
+      "window's order, and report each");
+  system->add_flag("--dry-run", options.dryRun, "Only list what is there; delete and end nothing");
+  AddWindowsDirOption(*system, options);
+  system->add_flag("--json", options.json, "JSON Lines on standard output: one object per file and process");
+  system->add_flag("-q,--quiet", options.quiet, "The summary only");
+  system->callback([&] { options.command = Command::System; });
+
+  CLI::App* selftest = app.add_subcommand(
+      "selftest", "Build a small infected site in a temporary folder, scan and repair it, check every byte");
+  selftest->callback([&] { options.command = Command::Selftest; });
+
+  for (CLI::App* command : {scan, repair, system, selftest}) command->footer(kExitCodes);
+
+  // CLI11 would only say that a command is required.
+  const auto named = [&](const CLI::App* command) { return command->check_name(argv[1]); };
+  if (argc > 1 && argv[1][0] != '-' && app.get_subcommands(named).empty()) {
+    err << kProgram << ": unknown command: " << argv[1] << "\n" << Usage(app);
+    return {std::nullopt, kExitTrouble};
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& done) {  // --help, --version
+    return {std::nullopt, app.exit(done, out, err)};
+  } catch (const CLI::ParseError& error) {
+    err << kProgram << ": " << error.what() << "\n" << Usage(app);
+    return {std::nullopt, kExitTrouble};
+  }
+  return {options, kExitClean};
+}
+
+}  // namespace kovrin::cli

@@ -1,0 +1,39 @@
+#pragma once
+// The command line: the commands, their options and what each does.
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kovrin::cli {
+
+enum class Command { Scan, Repair, System, Selftest };
+
+struct Options {
+  Command command = Command::Scan;
+  std::vector<std::string> paths;
+  std::string mask = "*.ht*";
+  unsigned jobs = 1;
+  bool json = false;
+  bool noProgress = false;
+  bool quiet = false;
+  bool system = false;     // repair: the system clean-up first
+  bool dryRun = false;     // system: only look
+  std::string windowsDir;  // system: the Windows folder to clean instead of the system's
+};
+
+struct ParsedCommandLine {
+  // Absent when there is nothing to run: help or the version was printed (exit 0), or
+  // the arguments were wrong (a message and the usage on err, exit 2).
+  std::optional<Options> options;
+  int exitCode = 0;
+};
+
+// Help and the version go to out, argument errors to err.
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// The number of processors, at least 1: the default of --jobs.
+unsigned DefaultJobs();
+
+}  // namespace kovrin::cli

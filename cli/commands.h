@@ -1,0 +1,22 @@
+#pragma once
+// The commands behind the command line.
+
+#include <cstdio>
+
+#include "cli/command_line.h"
+#include "cli/progress_line.h"
+#include "cli/report_writer.h"
+#include "cli/summary.h"
+
+namespace kovrin::cli {
+
+// Runs the command the options name, with its reports on out and the progress line on
+// err; returns the exit code.
+int RunCommand(const Options& options, std::FILE* out, std::FILE* err);
+
+// Walks options.paths, judges (for a repair: cuts) every page on options.jobs threads
+// and hands each report that is not clean to writer in walk order. The summary's time
+// is the run's.
+Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& progress);
+
+}  // namespace kovrin::cli

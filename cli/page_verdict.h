@@ -1,0 +1,18 @@
+#pragma once
+// One page's verdict by the repair run's rules, and for a repair its cut: the
+// infection marker first, then the end tag or the payload marker for the cut, all
+// through one read handle; the cut only on the file searched, unchanged since.
+
+#include <string>
+
+#include "cli/page_report.h"
+
+namespace kovrin::cli {
+
+// Searches the page at path and says what a repair would do with it, or with repair
+// set does it: cuts the page (never through a link below root) and searches the kept
+// part again. A cut that would remove nothing is not made. Never raises: what cannot
+// be read or cut becomes an error report.
+PageReport JudgePage(const std::string& root, const std::string& path, bool repair);
+
+}  // namespace kovrin::cli

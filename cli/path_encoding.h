@@ -1,0 +1,20 @@
+#pragma once
+// Names as the file system gives them are bytes: shown and written without mangling.
+
+#include <string>
+#include <string_view>
+
+namespace kovrin::cli {
+
+// True for well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+// Standard base64 with padding.
+std::string Base64(std::string_view bytes);
+
+// The name for a human reader on a terminal: control characters (C0, DEL, C1) and
+// bytes that are not UTF-8 become \xNN, so that no name can move the cursor, clear
+// the screen or forge a report line.
+std::string DisplayPath(std::string_view bytes);
+
+}  // namespace kovrin::cli

@@ -1,0 +1,25 @@
+#pragma once
+// What the console needs of the terminal it runs in.
+
+#include <cstdio>
+
+namespace kovrin::cli {
+
+// True when stream is a terminal (a console window on Windows), not a file or a pipe.
+bool IsTerminal(std::FILE* stream);
+
+// For the length of the program: a Windows console shows the UTF-8 names the program
+// writes (when the system runs it with UTF-8 as its code page); the console's own code
+// page comes back at the end. Elsewhere nothing to do.
+class ConsoleSession {
+ public:
+  ConsoleSession();
+  ~ConsoleSession();
+  ConsoleSession(const ConsoleSession&) = delete;
+  ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+ private:
+  [[maybe_unused]] unsigned previousCodePage_ = 0;  // Windows only
+};
+
+}  // namespace kovrin::cli

@@ -1,0 +1,12 @@
+#include <unistd.h>
+
+#include "cli/terminal.h"
+
+namespace kovrin::cli {
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+ConsoleSession::ConsoleSession() = default;
+ConsoleSession::~ConsoleSession() = default;
+
+}  // namespace kovrin::cli

@@ -1,0 +1,300 @@
+// kovrin-cli run as a user runs it: a child process over real folders.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/cli_site.h"
+#include "cli/path_encoding.h"
+#include "cli/run_program.h"
+#include "kovrin_version.h"
+#include "platform/error.h"
+#include "platform/error_text.h"
+#include "platform/path.h"
+#include "support/file_holds.h"
+#include "support/file_tree.h"
+#include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace kovrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// Every line of a JSON report, parsed; the summary is the last.
+std::vector<Json> JsonLines(const ProgramRun& run) {
+  std::vector<Json> objects;
+  for (const std::string& line : Lines(run.out)) objects.push_back(Json::parse(line));
+  return objects;
+}
+
+std::string PathText(const Json& object) {
+  const Json& path = object.at("path");
+  return path.contains("text") ? path.at("text").get<std::string>() : std::string();
+}
+
+TEST(Cli, ArgumentErrorsGiveAMessageTheUsageAndExitCode2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"bogus"}, {"scan"}, {"scan", "--jobs", "0", "x"}, {"scan", "-j", "many", "x"}, {"scan", "--nope", "x"},
+      {"selftest", "extra"},
+  };
+  for (const auto& args : cases) {
+    const ProgramRun run = RunCli(args);
+    const std::vector<std::string> lines = Lines(run.err);
+    const std::string shown = args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
+    EXPECT_EQ(run.exitCode, 2) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    ASSERT_GE(lines.size(), 2u) << shown;
+    EXPECT_EQ(lines[0].rfind("kovrin-cli: ", 0), 0u) << shown << ": " << lines[0];
+    EXPECT_EQ(lines[1].rfind("Usage: kovrin-cli", 0), 0u) << shown << ": " << lines[1];
+  }
+}
+
+TEST(Cli, VersionAndHelp) {
+  const ProgramRun version = RunCli({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(Lines(version.out), std::vector<std::string>{std::string("kovrin-cli ") + KOVRIN_VERSION});
+
+  const ProgramRun help = RunCli({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* word : {"scan", "selftest", "Exit codes:", "--version"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  const ProgramRun scanHelp = RunCli({"scan", "--help"});
+  EXPECT_EQ(scanHelp.exitCode, 0);
+  for (const char* word : {"--mask", "--jobs", "--json", "--no-progress", "--quiet", "PATH"}) {
+    EXPECT_NE(scanHelp.out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(Cli, ScanReportsEveryPageThatIsNotCleanAndChangesNothing) {
+  const CliSite site;
+  const ProgramRun run = RunCli({"scan", "--json", site.Root()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const std::vector<Json> objects = JsonLines(run);
+  ASSERT_FALSE(objects.empty());
+  std::map<std::string, Json> reported;
+  for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+    EXPECT_EQ(objects[i].at("type"), "page");
+    reported[PathText(objects[i])] = objects[i];
+  }
+  for (const auto& [path, page] : site.pages) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadAll(path), page.content);
+    const auto found = reported.find(path);
+    if (page.expected.status.empty()) {
+      EXPECT_EQ(found, reported.end());
+      continue;
+    }
+    ASSERT_NE(found, reported.end());
+    const Json& object = found->second;
+    EXPECT_EQ(object.at("status"), page.expected.status);
+    EXPECT_EQ(object.at("marker_offset"), static_cast<std::int64_t>(page.content.find(kInfectionMarker)));
+    if (page.expected.rule.empty()) {
+      EXPECT_FALSE(object.contains("rule"));
+      continue;
+    }
+    EXPECT_EQ(object.at("rule"), page.expected.rule);
+    EXPECT_EQ(object.at("cut_offset"), page.expected.cut);
+    const auto length = static_cast<std::int64_t>(page.content.size());
+    EXPECT_EQ(object.at("removed_bytes"), std::max<std::int64_t>(length - page.expected.cut, 0));
+  }
+  EXPECT_EQ(reported.size(), 5u);
+
+  const Json& summary = objects.back();
+  EXPECT_EQ(summary.at("type"), "summary");
+  EXPECT_EQ(summary.at("command"), "scan");
+  EXPECT_EQ(summary.at("files"), 6);
+  EXPECT_EQ(summary.at("infected"), 5);
+  EXPECT_EQ(summary.at("repaired"), 0);
+  EXPECT_EQ(summary.at("new_variants"), 1);
+  EXPECT_EQ(summary.at("marker_remains"), 2);
+  EXPECT_EQ(summary.at("errors"), 0);
+  EXPECT_GT(summary.at("bytes").get<std::int64_t>(), 0);
+  EXPECT_TRUE(summary.at("seconds").is_number());
+}
+
+TEST(Cli, HumanReportHasALinePerPageThenTheSummary) {
+  const CliSite site;
+  const std::string page = (site.dir.Path() / "index.html").string();
+  const ProgramRun run = RunCli({"scan", site.Root() + platform::PathSeparator() + "index.html", "--no-progress"});
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  const std::string cut = std::to_string(RepairedPage().size());
+  EXPECT_EQ(lines[0], "infected        " + page + "  marker at " +
+                          std::to_string(InfectedPage().find(kInfectionMarker)) + ", end tag rule cuts at " + cut +
+                          ", removes " + std::to_string(InfectedPage().size() - RepairedPage().size()) + " bytes");
+  EXPECT_EQ(lines[1].rfind("scan: 1 files, 1 infected, 0 repaired, 0 new variants, 0 marker remains, 0 errors, ", 0),
+            0u)
+      << lines[1];
+
+  const ProgramRun quiet = RunCli({"scan", "-q", site.Root()});
+  EXPECT_EQ(Lines(quiet.out).size(), 1u) << quiet.out;
+}
+
+TEST(Cli, ExitCodes) {
+  const CliSite infected;
+  TempDir clean;
+  clean.Write("index.html", CleanPage());
+  clean.Write("sub/page.htm", CleanPage());
+  const std::string missing = (clean.Path() / "missing").string();
+  struct Case {
+    std::vector<std::string> paths;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{clean.Path().string()}, 0},
+      {{infected.Root()}, 1},
+      {{missing}, 2},
+      {{clean.Path().string(), missing}, 2},
+      {{infected.Root(), missing}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"scan"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    const ProgramRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.paths.back() << "\n" << run.out;
+  }
+  const ProgramRun run = RunCli({"scan", "--json", missing});
+  const std::vector<Json> objects = JsonLines(run);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].at("status"), "error");
+  EXPECT_EQ(objects[0].at("error").at("code"), 2);
+  EXPECT_EQ(objects[0].at("error").at("message"), platform::SystemErrorText(platform::kFileNotFound));
+  EXPECT_EQ(objects[1].at("errors"), 1);
+}
+
+TEST(Cli, APageThatCannotBeReadIsAnError) {
+#ifdef _WIN32
+  // Another program holding the page without sharing: Wine and Windows refuse the read.
+  const CliSite site;
+  const std::string page = (site.dir.Path() / "index.html").string();
+  const ExclusiveHold hold(page);
+  ASSERT_TRUE(hold.Held());
+  const platform::ErrorCode expected = platform::kSharingViolation;
+#else
+  // A pipe named on the command line is searched like a page and refused.
+  TempDir dir;
+  const std::string page = dir.File("pipe.html");
+  ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0);
+  const platform::ErrorCode expected = platform::kAccessDenied;
+#endif
+  const ProgramRun run = RunCli({"scan", "--json", page});
+  EXPECT_EQ(run.exitCode, 2);
+  const std::vector<Json> objects = JsonLines(run);
+  ASSERT_EQ(objects.size(), 2u) << run.out;
+  EXPECT_EQ(PathText(objects[0]), page);
+  EXPECT_EQ(objects[0].at("status"), "error");
+  EXPECT_EQ(objects[0].at("error").at("code"), expected);
+}
+
+TEST(Cli, AFolderThatCannotBeSearchedIsAnError) {
+  // Deeper than the system's path limit: the walk cannot search the folders below it
+  // (pages next to the limit may not open either).
+  TempDir dir;
+#ifdef _WIN32
+  const int levels = 10;  // past MAX_PATH; Wine's Unix path must stay below PATH_MAX
+#else
+  const int levels = 25;  // past PATH_MAX
+#endif
+  const DeepChain chain(dir.Path(), std::string(200, 'd'), levels, "f.htm");
+  const ProgramRun run = RunCli({"scan", "--json", dir.Path().string()});
+  EXPECT_EQ(run.exitCode, 2);
+  const std::vector<Json> objects = JsonLines(run);
+  ASSERT_GE(objects.size(), 2u);
+  int folders = 0;
+  for (const Json& object : objects) {
+    if (object.at("type") != "folder") continue;
+    ++folders;
+    EXPECT_EQ(object.at("status"), "error");
+    EXPECT_NE(object.at("error").at("code"), 0);
+  }
+  EXPECT_EQ(folders, 1);
+  EXPECT_EQ(objects[objects.size() - 2].at("type"), "folder");  // the walk stops there
+  EXPECT_GE(objects.back().at("files"), 1);
+}
+
+TEST(Cli, ANameThatIsNotUtf8IsReportedByItsBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are text; only POSIX names can be any bytes";
+#else
+  TempDir dir;
+  const std::string name = "caf\xE9\x01.html";  // Latin-1 and a control character
+  const std::string page = dir.Write(name, InfectedPage());
+  const ProgramRun json = RunCli({"scan", "--json", dir.Path().string()});
+  const std::vector<Json> objects = JsonLines(json);
+  ASSERT_EQ(objects.size(), 2u) << json.out;
+  EXPECT_FALSE(objects[0].at("path").contains("text"));
+  EXPECT_EQ(objects[0].at("path").at("bytes"), cli::Base64(page));
+
+  const ProgramRun human = RunCli({"scan", dir.Path().string()});
+  EXPECT_NE(human.out.find(dir.Path().string() + "/caf\\xE9\\x01.html  marker at"), std::string::npos) << human.out;
+#endif
+}
+
+TEST(Cli, AUtf8NameIsReportedAsText) {
+  // On Windows this holds only because the program's manifest makes UTF-8 its code
+  // page: "日本" has no place in the Western code pages, where it would read "??".
+  TempDir dir;
+  const fs::path page = dir.Path() / fs::path(u8"caf\u00E9-\u65E5\u672C.html");
+  {
+    std::ofstream out(page, std::ios::binary);
+    out << InfectedPage();
+  }
+  const ProgramRun run = RunCli({"scan", "--json", dir.Path().string()});
+  const std::vector<Json> objects = JsonLines(run);
+  ASSERT_EQ(objects.size(), 2u) << run.out;
+  const std::u8string expected = page.u8string();
+  EXPECT_EQ(PathText(objects[0]), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(objects[0].at("status"), "infected");
+}
+
+TEST(Cli, ReportsAreInWalkOrderWhateverTheNumberOfJobs) {
+  TempDir dir;
+  // Pages of very different sizes, so that the workers finish out of order.
+  for (int folder = 0; folder < 8; ++folder) {
+    for (int page = 0; page < 40; ++page) {
+      // Built by appending: GCC 12 warns falsely on "f" + std::to_string(...).
+      std::string name = std::to_string(folder);
+      name.insert(0, 1, 'f').append("/p").append(std::to_string(page)).append(".html");
+      const std::size_t size = (page * 7919 + folder * 104729) % 5 == 0 ? 300000 : 200;
+      dir.Write(name, page % 3 == 0 ? Filler(size) + WormScript() : Filler(size));
+    }
+  }
+  const auto withoutTime = [](const ProgramRun& run) {
+    std::vector<std::string> lines = Lines(run.out);
+    if (!lines.empty()) lines.pop_back();  // the summary, with its time
+    return lines;
+  };
+  const ProgramRun one = RunCli({"scan", "-j1", "--json", dir.Path().string()});
+  const ProgramRun four = RunCli({"scan", "-j4", "--json", dir.Path().string()});
+  EXPECT_EQ(one.exitCode, 1);
+  EXPECT_EQ(withoutTime(one).size(), 8u * 14u);
+  EXPECT_EQ(withoutTime(one), withoutTime(four));
+  const ProgramRun human1 = RunCli({"scan", "-j1", dir.Path().string()});
+  const ProgramRun human4 = RunCli({"scan", "-j4", dir.Path().string()});
+  EXPECT_EQ(withoutTime(human1), withoutTime(human4));
+}
+
+TEST(Cli, SelftestPasses) {
+  const ProgramRun run = RunCli({"selftest"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("selftest: all ", 0), 0u) << lines.back();
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("ok  ", 0), 0u) << lines[i];
+}
+
+}  // namespace
+}  // namespace kovrin::test

@@ -1,0 +1,28 @@
+#pragma once
+// Runs kovrin-cli as a user would: a child process with arguments, its two outputs
+// collected, its exit code kept.
+
+#include <string>
+#include <vector>
+
+namespace kovrin::test {
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// The console program, built next to the test programs' folder.
+std::string CliPath();
+
+// Runs program with args, no shell in between, with an empty standard input; returns
+// when it has ended.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+inline ProgramRun RunCli(const std::vector<std::string>& args) { return RunProgram(CliPath(), args); }
+
+// Standard output's lines, without their line ends ("\r\n" on Windows).
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace kovrin::test
