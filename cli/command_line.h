@@ -8,7 +8,7 @@
 
 namespace kovrin::cli {
 
-enum class Command { Scan, Repair, Selftest };
+enum class Command { Scan, Repair, Undo, Selftest };
 
 struct Options {
   Command command = Command::Scan;
@@ -18,6 +18,10 @@ struct Options {
   bool json = false;
   bool noProgress = false;
   bool quiet = false;
+  // repair: the journal to write ("" for the default name); undo: the one to read.
+  std::string journal;
+  bool noJournal = false;  // repair without a journal
+  bool dryRun = false;     // undo: report, write nothing
 };
 
 struct ParsedCommandLine {

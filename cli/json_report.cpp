@@ -5,29 +5,13 @@
 //   {"type":"summary","command":"scan","files":3,...,"seconds":0.004}
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
-#include "cli/path_encoding.h"
+#include "cli/report_lines.h"
 #include "cli/report_writer.h"
 
 namespace kovrin::cli {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// A name that is not UTF-8 goes as its raw bytes, so that no name is ever mangled.
-Json PathObject(const std::string& path) {
-  if (IsValidUtf8(path)) return Json{{"text", path}};
-  return Json{{"bytes", Base64(path)}};
-}
-
-void WriteLine(std::FILE* out, const Json& object) {
-  // Paths are checked above; a system message in another code page must not stop the report.
-  const std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fputc('\n', out);
-}
 
 class JsonReport : public ReportWriter {
  public:
@@ -46,20 +30,22 @@ class JsonReport : public ReportWriter {
       object["rule"] = RuleName(report.cut->rule);
     }
     if (report.error) object["error"] = Json{{"code", report.error->code}, {"message", report.error->message}};
-    WriteLine(out_, object);
+    WriteJsonLine(out_, object);
   }
 
   void Finish(const Summary& s) override {
-    WriteLine(out_, Json{{"type", "summary"},
-                         {"command", style_.command},
-                         {"files", s.files},
-                         {"infected", s.infected},
-                         {"repaired", s.repaired},
-                         {"new_variants", s.newVariants},
-                         {"marker_remains", s.markerRemains},
-                         {"errors", s.errors},
-                         {"bytes", s.bytes},
-                         {"seconds", std::round(s.seconds * 1000) / 1000}});
+    Json object{{"type", "summary"},
+                {"command", style_.command},
+                {"files", s.files},
+                {"infected", s.infected},
+                {"repaired", s.repaired},
+                {"new_variants", s.newVariants},
+                {"marker_remains", s.markerRemains},
+                {"errors", s.errors},
+                {"bytes", s.bytes},
+                {"seconds", std::round(s.seconds * 1000) / 1000}};
+    if (s.journal) object["journal"] = s.journal->empty() ? Json(nullptr) : PathObject(*s.journal);
+    WriteJsonLine(out_, object);
   }
 
  private:
