@@ -44,7 +44,8 @@ j1=$(best "$cli" scan -j1 --no-progress -q "$tree")
 j2=$(best "$cli" scan -j2 --no-progress -q "$tree")
 rg1=$(best rg -j1 "${rg_rules[@]}" "$marker" "$tree")
 rg2=$(best rg -j2 "${rg_rules[@]}" "$marker" "$tree")
-peak_kb=$(/usr/bin/time -v "$cli" scan -j2 --no-progress -q "$tree" 2>&1 >/dev/null |
+# The scan's exit code is 1 (the tree holds infected pages): not a failure here.
+peak_kb=$({ /usr/bin/time -v "$cli" scan -j2 --no-progress -q "$tree" 2>&1 >/dev/null || true; } |
   awk -F': ' '/Maximum resident set size/ { print $2 }')
 summary=$("$cli" scan -j2 --no-progress -q "$tree" || true)
 rg_found=$(rg -j2 "${rg_rules[@]}" "$marker" "$tree" | wc -l)

@@ -70,7 +70,7 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   ScanSteps steps;
   steps.walk = [&](const Emit& emit) { WalkPaths(options.paths, options.mask, emit); };
   const bool repair = options.command == Command::Repair;
-  steps.judge = [repair, journal](WalkItem& item) { return JudgePage(item.root, item.path, repair, journal); };
+  steps.judge = [repair, journal](WalkItem& item) { return JudgePage(*item.root, item.path, repair, journal); };
   steps.deliver = [&](PageReport&& report) {
     summary.Add(report);
     if (report.status == PageStatus::Clean) return;

@@ -5,10 +5,10 @@
 
 #include "cli/file_range.h"
 #include "cli/journal_hash.h"
+#include "cli/page_walk.h"
 #include "cli/path_encoding.h"
 #include "platform/current_folder.h"
 #include "platform/error_text.h"
-#include "platform/path.h"
 
 namespace kovrin::cli {
 
@@ -19,16 +19,6 @@ using platform::kSuccess;
 
 // Written out in pieces of this size; flushed to storage only when a record is whole.
 constexpr std::size_t kWriteBuffer = 64 * 1024;
-
-// The folder part of a path, "" for a bare name (the current folder).
-std::string FolderOf(const std::string& path) {
-  const char separator = platform::PathSeparator();
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] != separator && !(separator == '\\' && (path[end - 1] == '/' || path[end - 1] == ':'))) {
-    --end;
-  }
-  return path.substr(0, end);
-}
 
 }  // namespace
 

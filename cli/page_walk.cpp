@@ -13,25 +13,21 @@ namespace kovrin::cli {
 
 namespace {
 
-PageReport ErrorReport(std::string path, bool folder, platform::ErrorCode code) {
-  PageReport report;
-  report.folder = folder;
-  report.path = std::move(path);
-  report.status = PageStatus::Error;
-  report.error = PageError{code, platform::SystemErrorText(code)};
-  return report;
+using Root = std::shared_ptr<const std::string>;
+
+// An entry the walk answers itself: an error on a folder or on a PATH.
+WalkItem ErrorItem(const Root& root, const std::string& path, bool folder, platform::ErrorCode code) {
+  auto report = std::make_unique<PageReport>();
+  report->folder = folder;
+  report->path = path;
+  report->status = PageStatus::Error;
+  report->error = PageError{code, platform::SystemErrorText(code)};
+  return WalkItem{root, path, std::move(report)};
 }
 
 bool IsSeparator(char c) {
   const char separator = platform::PathSeparator();
   return c == separator || (separator == '\\' && (c == '/' || c == ':'));
-}
-
-// The folder part of a file's path as typed, with its separator; "" for a bare name.
-std::string FolderOf(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 0 && !IsSeparator(path[end - 1])) --end;
-  return path.substr(0, end);
 }
 
 // A folder is what a directory search can list (even when nothing matches, as at the
@@ -46,35 +42,42 @@ bool IsFolder(const std::string& path) {
   return code == platform::kSuccess || code == platform::kFileNotFound;
 }
 
-void WalkFolder(const std::string& root, const std::string& mask, const Emit& emit) {
+void WalkFolder(const std::string& path, const std::string& mask, const Emit& emit) {
+  const Root root = std::make_shared<const std::string>(path);
   std::vector<std::string> found;
   const auto visited = [&](const std::string& folder, platform::ErrorCode code) {
-    for (std::string& page : found) emit(WalkItem{root, std::move(page), std::nullopt});
+    for (std::string& page : found) emit(WalkItem{root, std::move(page), nullptr});
     found.clear();
-    if (code != platform::kSuccess) emit(WalkItem{root, folder, ErrorReport(folder, true, code)});
+    if (code != platform::kSuccess) emit(ErrorItem(root, folder, true, code));
   };
   try {
-    CollectFiles(found, root, mask, visited);
+    CollectFiles(found, path, mask, visited);
   } catch (const EInOutError& error) {
-    emit(WalkItem{root, root, ErrorReport(root, true, error.ErrorCode())});
+    emit(ErrorItem(root, path, true, error.ErrorCode()));
   } catch (const EOutOfMemory&) {
-    emit(WalkItem{root, root, ErrorReport(root, true, platform::kNotEnoughMemory)});
+    emit(ErrorItem(root, path, true, platform::kNotEnoughMemory));
   }
 }
 
 }  // namespace
 
+std::string FolderOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !IsSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
 void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, const Emit& emit) {
   for (const std::string& path : paths) {
     if (path.empty()) {
-      emit(WalkItem{path, path, ErrorReport(path, false, platform::kPathNotFound)});
+      emit(ErrorItem(nullptr, path, false, platform::kPathNotFound));
     } else if (IsFolder(path)) {
       WalkFolder(path, mask, emit);
     } else if (platform::FileExists(path)) {
       // A pipe or a device is searched like a page and refused by the open.
-      emit(WalkItem{FolderOf(path), path, std::nullopt});
+      emit(WalkItem{std::make_shared<const std::string>(FolderOf(path)), path, nullptr});
     } else {
-      emit(WalkItem{path, path, ErrorReport(path, false, platform::kFileNotFound)});
+      emit(ErrorItem(nullptr, path, false, platform::kFileNotFound));
     }
   }
 }

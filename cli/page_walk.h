@@ -3,7 +3,7 @@
 // Files (a folder), or the one page named (a file, whatever the mask).
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,17 +11,21 @@
 
 namespace kovrin::cli {
 
-// One entry of the walk, in walk order.
+// One entry of the walk, in walk order; small, since many may wait for a worker.
 struct WalkItem {
-  // Cuts stay below it: the PATH named, or the folder of a file named.
-  std::string root;
+  // Cuts stay below it: the PATH named, or the folder of a file named; shared by
+  // every entry of that PATH.
+  std::shared_ptr<const std::string> root;
   std::string path;
   // Set when the walk itself has the answer: a folder it could not search, a PATH
   // that names nothing. Otherwise path is a page to search.
-  std::optional<PageReport> report;
+  std::unique_ptr<PageReport> report;
 };
 
 using Emit = std::function<void(WalkItem&&)>;
+
+// The folder part of a file's path as typed, with its separator; "" for a bare name.
+std::string FolderOf(const std::string& path);
 
 // Emits the entries of every PATH in turn, each folder's pages as the walk leaves it,
 // so that the whole list is never held.

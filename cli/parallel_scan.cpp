@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -12,25 +13,29 @@ namespace kovrin::cli {
 
 namespace {
 
-// Entries per worker the walk may run ahead of the delivery: enough that a slow page
-// does not idle the other workers, few enough to hold in memory at any size of tree.
-constexpr std::size_t kWindowPerJob = 256;
+// The walk runs ahead of the workers by at most this much memory of waiting entries:
+// a few hundred thousand pages, so that on most sites the walk ends early and the
+// progress line can tell the time left, while a tree of millions stays bounded.
+constexpr std::size_t kWaitingBudget = 12 << 20;
+// Pages taken but not yet delivered, per worker: one slow page must not idle the
+// others, and its followers wait here in walk order.
+constexpr std::size_t kInFlightPerJob = 64;
 constexpr auto kTickInterval = std::chrono::milliseconds(100);
 
-// One place of the window: entry number n lives at n % window.
-struct Slot {
-  WalkItem item;
+std::size_t Footprint(const WalkItem& item) { return sizeof item + item.path.capacity(); }
+
+struct Result {
   PageReport report;
   bool judged = false;
 };
 
-// Threads hand work on without waking each other for every page: the walk, once the
-// window is full, sleeps until half of it is free; the worker that finishes the entry
+// Threads hand work on without waking each other for every page: the walk, once its
+// budget is spent, sleeps until half of it is free; the worker that finishes the page
 // next in order delivers it and every judged one after it itself; the calling thread
 // only draws progress and waits for the end.
 class Pipeline {
  public:
-  Pipeline(unsigned jobs, const ScanSteps& steps) : steps_(steps), slots_(std::max(jobs, 1u) * kWindowPerJob) {}
+  Pipeline(unsigned jobs, const ScanSteps& steps) : steps_(steps), inFlight_(std::max(jobs, 1u) * kInFlightPerJob) {}
 
   void Run(unsigned jobs) {
     std::vector<std::thread> threads;
@@ -67,64 +72,74 @@ class Pipeline {
     std::lock_guard lock(mutex_);
     walkDone_ = true;
     work_.notify_all();
-    if (delivered_ == added_) end_.notify_all();
+    if (delivered_ == found_) end_.notify_all();
   }
 
   void Add(WalkItem&& item) {
     std::unique_lock lock(mutex_);
-    if (added_ - delivered_ == slots_.size()) {
-      room_.wait(lock, [&] { return stopped_ || added_ - delivered_ <= slots_.size() / 2; });
+    if (waitingBytes_ >= kWaitingBudget) {
+      room_.wait(lock, [&] { return stopped_ || waitingBytes_ <= kWaitingBudget / 2; });
     }
     if (stopped_) throw Stopped{};
-    Slot& slot = slots_[added_ % slots_.size()];
-    slot.item = std::move(item);
-    slot.judged = false;
-    ++added_;
+    waitingBytes_ += Footprint(item);
+    waiting_.push_back(std::move(item));
+    ++found_;
     work_.notify_one();
   }
+
+  bool CanTake() const { return !waiting_.empty() && taken_ - delivered_ < inFlight_.size(); }
 
   void Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [&] { return stopped_ || taken_ < added_ || walkDone_; });
-      if (stopped_ || taken_ == added_) return;
+      if (!CanTake() && !stopped_ && !(walkDone_ && waiting_.empty())) {
+        ++idle_;
+        work_.wait(lock, [&] { return stopped_ || CanTake() || (walkDone_ && waiting_.empty()); });
+        --idle_;
+      }
+      if (stopped_ || !CanTake()) return;
       const std::size_t number = taken_++;
-      WalkItem item = std::move(slots_[number % slots_.size()].item);
+      WalkItem item = std::move(waiting_.front());
+      waiting_.pop_front();
+      const std::size_t before = waitingBytes_;
+      waitingBytes_ -= Footprint(item);
+      if (before > kWaitingBudget / 2 && waitingBytes_ <= kWaitingBudget / 2) room_.notify_one();
       lock.unlock();
       PageReport report = item.report ? std::move(*item.report) : steps_.judge(item);
       lock.lock();
-      Slot& slot = slots_[number % slots_.size()];
-      slot.report = std::move(report);
-      slot.judged = true;
+      Result& result = inFlight_[number % inFlight_.size()];
+      result.report = std::move(report);
+      result.judged = true;
       if (number == delivered_ && !delivering_) DeliverInOrder(lock);
     }
   }
 
-  // Hands over every judged entry from the next in order on; one thread at a time.
+  // Hands over every judged page from the next in order on; one thread at a time.
   void DeliverInOrder(std::unique_lock<std::mutex>& lock) {
     delivering_ = true;
-    while (delivered_ < added_ && slots_[delivered_ % slots_.size()].judged) {
-      Slot& slot = slots_[delivered_ % slots_.size()];
-      PageReport report = std::move(slot.report);
-      slot.judged = false;
+    while (delivered_ < taken_ && inFlight_[delivered_ % inFlight_.size()].judged) {
+      Result& result = inFlight_[delivered_ % inFlight_.size()];
+      PageReport report = std::move(result.report);
+      result.judged = false;
       ++delivered_;
       ++counts_.done;
       counts_.bytes += report.bytesRead;
-      if (added_ - delivered_ == slots_.size() / 2) room_.notify_one();
       lock.unlock();
       steps_.deliver(std::move(report));
       lock.lock();
     }
     delivering_ = false;
-    if (walkDone_ && delivered_ == added_) end_.notify_all();
+    // Room in flight again for workers that waited for it.
+    if (idle_ > 0 && CanTake()) work_.notify_all();
+    if (walkDone_ && delivered_ == found_) end_.notify_all();
   }
 
   void WaitForTheEnd() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      const bool over = end_.wait_for(lock, kTickInterval, [&] { return walkDone_ && delivered_ == added_; });
+      const bool over = end_.wait_for(lock, kTickInterval, [&] { return walkDone_ && delivered_ == found_; });
       ScanCounts counts = counts_;
-      counts.found = static_cast<std::int64_t>(added_);
+      counts.found = static_cast<std::int64_t>(found_);
       counts.walkDone = walkDone_;
       lock.unlock();
       if (steps_.tick) steps_.tick(counts);
@@ -134,12 +149,15 @@ class Pipeline {
   }
 
   const ScanSteps& steps_;
-  std::vector<Slot> slots_;
+  std::deque<WalkItem> waiting_;  // found, not yet taken, in walk order
+  std::vector<Result> inFlight_;  // page number n at n % size, until delivered
   std::mutex mutex_;
-  std::condition_variable room_;  // the walk waits for half the window to be free
-  std::condition_variable work_;  // workers wait for an entry
+  std::condition_variable room_;  // the walk waits for half its budget to be free
+  std::condition_variable work_;  // workers wait for an entry, or for room in flight
   std::condition_variable end_;   // the calling thread waits for the last delivery
-  std::size_t added_ = 0, taken_ = 0, delivered_ = 0;
+  std::size_t found_ = 0, taken_ = 0, delivered_ = 0;
+  std::size_t waitingBytes_ = 0;
+  unsigned idle_ = 0;
   ScanCounts counts_;
   bool walkDone_ = false;
   bool delivering_ = false;

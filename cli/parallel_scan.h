@@ -30,9 +30,10 @@ struct ScanSteps {
   std::function<void(const ScanCounts& counts)> tick;
 };
 
-// Runs the walk and jobs workers until every entry is reported. No more
-// than a bounded window of entries is ever between the walk and the delivery: the
-// walk waits when the window is full, so memory does not grow with the tree.
+// Runs the walk and jobs workers until every entry is reported. Memory stays bounded
+// however big the tree: the walk waits when its entries waiting for a worker fill a
+// budget, and no more than a window of pages per worker is between taking and
+// delivery.
 void RunParallelScan(unsigned jobs, const ScanSteps& steps);
 
 }  // namespace kovrin::cli

@@ -82,7 +82,8 @@ TerminalRun RunWithTerminal(const std::vector<std::string>& args) {
 
 TEST(CliProgress, OnlyOnATerminal) {
 #ifdef _WIN32
-  GTEST_SKIP() << "a pseudo-terminal is a POSIX device; Windows consoles are tested by hand";
+  GTEST_SKIP() << "needs a pseudo-terminal, a POSIX device; on Windows the test is GetConsoleMode, false for "
+                  "the pipes every other test here redirects to";
 #else
   TempDir dir;
   for (int i = 0; i < 50; ++i) dir.Write(std::to_string(i) + ".html", Filler(100000));

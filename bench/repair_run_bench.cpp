@@ -1,0 +1,151 @@
+// The core's walk and repair run over a generated clean web tree, against the floor:
+// a loop that only opens each collected page, reads it to its end in 128 KiB chunks
+// and closes it. Warm cache, best of several rounds each; the ratio is what matters.
+//
+//   repair_run_bench [pages] [folders] [parent folder]   (60000 pages of about 17 KiB
+//                                                        among as many other files, in
+//                                                        4000 folders, in $TMPDIR or /tmp)
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "discovery/collect_files.h"
+#include "engine/repair_run.h"
+#include "platform/file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Page text with the words of the worm's markers in it, so that the search meets
+// near misses as it would in real pages.
+std::string TextBlock() {
+  std::mt19937 rng(7);
+  const char* words[] = {"<p>", "</p>\r\n", "<a href=\"page.html\">", "news ", "the ", "open ", "Kernel ",
+                         "sys ", "<script>", "</script>\r\n", "var s = 1;", "(x & y) ", "file ", "vbs "};
+  std::string block;
+  while (block.size() < (256 << 10)) block += words[rng() % std::size(words)];
+  return block;
+}
+
+long Generate(const fs::path& root, long pages, long folders) {
+  std::mt19937 rng(42);
+  std::vector<fs::path> all{root};
+  fs::create_directories(root);
+  for (long i = 1; i < folders; ++i) {
+    all.push_back(all[rng() % all.size()] / ("dir" + std::to_string(i)));
+    fs::create_directory(all.back());
+  }
+  const std::string text = TextBlock();
+  long bytes = 0;
+  for (long i = 0; i < 2 * pages; ++i) {
+    const fs::path& folder = all[rng() % all.size()];
+    if (i % 2 != 0) {  // a file the walk passes over: its content does not matter
+      std::ofstream(folder / ("img" + std::to_string(i) + ".png"));
+      continue;
+    }
+    const std::size_t size = 1024 + rng() % (32 << 10);
+    const std::size_t from = rng() % (text.size() - size);
+    std::ofstream out(folder / ("page" + std::to_string(i) + ".html"), std::ios::binary);
+    out << "<html><body>\r\n";
+    out.write(text.data() + from, static_cast<std::streamsize>(size));
+    out << "</body></html>\r\n";
+    bytes += static_cast<long>(size) + 30;
+  }
+  return bytes;
+}
+
+struct Quiet : kovrin::ReportLog, kovrin::ProgressDisplay, kovrin::UserMessage, kovrin::MessagePump {
+  void Clear() override {}
+  void Append(const std::string&) override { ++lines; }
+  void SetPosition(int) override {}
+  void SetCounter(const std::string&) override {}
+  void Show(const std::string&) override {}
+  void Pump() override {}
+  long lines = 0;
+};
+
+struct ListOf : kovrin::FileList {
+  explicit ListOf(std::vector<std::string> all) : entries(std::move(all)) {}
+  std::int32_t Count() const override { return static_cast<std::int32_t>(entries.size()); }
+  void Assign(const std::vector<std::string>& all) override { entries = all; }
+  std::string Entry(std::int32_t i) const override { return entries[static_cast<std::size_t>(i)]; }
+  void SetEntry(std::int32_t i, const std::string& text) override { entries[static_cast<std::size_t>(i)] = text; }
+  std::vector<std::string> entries;
+};
+
+long Floor(const std::vector<std::string>& pages) {
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[128 << 10]);
+  long bytes = 0;
+  for (const std::string& path : pages) {
+    kovrin::platform::File file;
+    if (file.OpenRead(path) != 0) continue;
+    std::uint32_t got = 0;
+    do {
+      if (file.Read(buffer.get(), 128 << 10, got) != 0) break;
+      bytes += got;
+    } while (got == (128 << 10));
+  }
+  return bytes;
+}
+
+template <typename F>
+double BestSeconds(int rounds, F&& run) {
+  double best = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long pages = argc > 1 ? std::atol(argv[1]) : 60000;
+  const long folders = argc > 2 ? std::atol(argv[2]) : 4000;
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path parent = argc > 3 ? argv[3] : (tmp && *tmp ? tmp : "/tmp");
+  const fs::path root = parent / ("kovrin-bench-site-" + std::to_string(::getpid()));
+
+  const auto generating = Clock::now();
+  const long bytes = Generate(root, pages, folders);
+  std::printf("site: %ld pages (%.0f MB) and as many other files in %ld folders (made in %.1f s)\n", pages,
+              bytes / 1e6, folders, std::chrono::duration<double>(Clock::now() - generating).count());
+
+  std::vector<std::string> listed;
+  kovrin::CollectFiles(listed, root.string(), "*.ht*");
+  Floor(listed);  // warm the cache
+  const int rounds = 5;
+  const double collect = BestSeconds(rounds, [&] {
+    std::vector<std::string> again;
+    kovrin::CollectFiles(again, root.string(), "*.ht*");
+  });
+  Quiet quiet;
+  const double repair = BestSeconds(rounds, [&] {
+    ListOf list(listed);
+    kovrin::RepairFiles(list, quiet, quiet, quiet, quiet, nullptr);
+  });
+  long read = 0;
+  const double floor = BestSeconds(rounds, [&] { read = Floor(listed); });
+  std::error_code ec;
+  fs::remove_all(root, ec);
+
+  std::printf("collect (CollectFiles):      %8.3f s  %zu pages\n", collect, listed.size());
+  std::printf("repair run (RepairFiles):    %8.3f s  %ld log lines\n", repair, quiet.lines / rounds);
+  std::printf("floor (open, read, close):   %8.3f s  %.0f MB\n", floor, read / 1e6);
+  std::printf("repair run / floor:          %8.2f\n", repair / floor);
+  return listed.size() == static_cast<std::size_t>(pages) ? 0 : 1;
+}
