@@ -1,6 +1,5 @@
 #include "engine/find_in_file.h"
 
-#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -23,44 +22,6 @@ std::unique_ptr<unsigned char[]> Allocate(std::size_t size) {
   if (!block) throw EOutOfMemory();
   return block;
 }
-
-// Preparing a search (choosing the pattern bytes to test first) costs more than
-// searching a small page does: each thread keeps the searches of the last few
-// patterns it was given. The repair asks for three, page after page.
-class PreparedSearches {
- public:
-  const FoldedSearch& For(const unsigned char* pattern, std::size_t length, const platform::ByteTable& fold) {
-    for (Entry& entry : entries_) {
-      if (entry.search && entry.fold == &fold && entry.pattern.size() == length &&
-          std::memcmp(entry.pattern.data(), pattern, length) == 0) {
-        return *entry.search;
-      }
-    }
-    Entry& entry = entries_[next_];
-    next_ = (next_ + 1) % entries_.size();
-    entry.search.reset();
-    try {
-      entry.pattern.assign(reinterpret_cast<const char*>(pattern), length);
-      entry.fold = &fold;
-      entry.search = std::make_unique<FoldedSearch>(reinterpret_cast<const unsigned char*>(entry.pattern.data()),
-                                                    length, fold);
-    } catch (const std::bad_alloc&) {
-      throw EOutOfMemory();
-    }
-    return *entry.search;
-  }
-
- private:
-  struct Entry {
-    std::string pattern;  // the search points into it: entries never move
-    const platform::ByteTable* fold = nullptr;
-    std::unique_ptr<FoldedSearch> search;
-  };
-  std::array<Entry, 4> entries_;
-  std::size_t next_ = 0;
-};
-
-thread_local PreparedSearches prepared;
 
 // Holes of a sparse file are worth skipping only when there is more to read than one
 // chunk: asking for the data ranges costs calls of its own.
@@ -123,8 +84,8 @@ std::int32_t FindInOpenFile(platform::File& file, const std::string& pattern, bo
 
   // The text is NUL-terminated: it is looked for up to its first NUL, if it holds one.
   const std::size_t searched = std::strlen(reinterpret_cast<const char*>(patternCopy.get()));
-  const FoldedSearch& search = prepared.For(patternCopy.get(), searched,
-                                            exactCase ? FoldedSearch::Identity() : platform::UpperCaseTable());
+  const FoldedSearch search(patternCopy.get(), searched,
+                            exactCase ? FoldedSearch::Identity() : platform::UpperCaseTable());
 
   std::int64_t length = 0;
   Check(file.Length(length));

@@ -21,10 +21,15 @@ ctest --preset linux -j "$jobs"
 echo "== fuzz (clang, ASan + UBSan)"
 configure_and_build fuzz
 ctest --preset fuzz -j "$jobs"
-for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
+# KOVRIN_FUZZ_SECONDS is the fuzzing time in all, shared equally among the targets.
+fuzzers=(build/fuzz/tests/fuzz/*_fuzz)
+share=$(( ${KOVRIN_FUZZ_SECONDS:-30} / ${#fuzzers[@]} ))
+(( share > 0 )) || share=1
+for fuzzer in "${fuzzers[@]}"; do
   corpus="build/fuzz/corpus/$(basename "$fuzzer")"
   mkdir -p "$corpus"
-  "$fuzzer" -max_total_time="${KOVRIN_FUZZ_SECONDS:-30}" -artifact_prefix=build/fuzz/ "$corpus" 2>&1 | tail -n 2
+  echo "$(basename "$fuzzer"): ${share} s"
+  "$fuzzer" -max_total_time="$share" -artifact_prefix=build/fuzz/ "$corpus" 2>&1 | tail -n 2
 done
 
 echo "== win32 (compile and link only)"

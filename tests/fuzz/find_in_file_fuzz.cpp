@@ -1,9 +1,10 @@
-// FindInFile against a plain search over the whole file held in memory: fold every
-// byte, then look at every offset. The input chooses the pattern, the case flag, a
-// filler byte and the file's length, which may reach past up to three chunk ends;
-// the input's content stands at the end of the file, after the filler, so that it
-// straddles the last chunk boundaries and its matches lie in later chunks.
+// FindInFile against a plain search over the whole file held in memory, comparing
+// every byte folded at every offset. The input chooses the pattern, the case
+// flag, a filler byte and the file's length, which may reach past up to three chunk
+// ends; the input's content stands at the end of the file, after the filler, so
+// that it straddles the last chunk boundaries and its matches lie in later chunks.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,33 +18,62 @@
 
 namespace {
 
-std::int32_t Reference(const std::string& data, std::string pattern, bool exactCase) {
-  pattern.resize(std::strlen(pattern.c_str()));  // searched up to its first NUL
-  if (pattern.empty() || pattern.size() > data.size()) return -1;
-  const auto& upper = kovrin::platform::UpperCaseTable();
-  auto fold = [&](char c) { return exactCase ? c : static_cast<char>(upper[static_cast<unsigned char>(c)]); };
-  for (std::size_t pos = 0; pos + pattern.size() <= data.size(); ++pos) {
+// Left out of the sanitizers' checks and the comparison tracing, which would cost
+// more than the search it checks, over a file of three chunks: the fuzzer learns
+// nothing from the reference. Raw bytes only, so that nothing uninstrumented calls
+// into instrumented code; a byte loop, not memcmp, which the fuzzer intercepts.
+__attribute__((no_sanitize("address", "undefined", "coverage"))) std::int32_t Search(
+    const unsigned char* data, std::size_t size, const unsigned char* pattern, std::size_t length,
+    const unsigned char* fold) {
+  for (std::size_t pos = 0; pos + length <= size; ++pos) {
     std::size_t j = 0;
-    while (j < pattern.size() && fold(data[pos + j]) == fold(pattern[j])) ++j;
-    if (j == pattern.size()) return static_cast<std::int32_t>(pos);
+    while (j < length && fold[data[pos + j]] == fold[pattern[j]]) ++j;
+    if (j == length) return static_cast<std::int32_t>(pos);
   }
   return -1;
 }
 
-// One file per fuzzing process, removed when the process exits.
-struct ScratchFile {
-  std::string path;
+std::int32_t Reference(const std::string& data, const std::string& pattern, bool exactCase) {
+  static const kovrin::platform::ByteTable identity = [] {
+    kovrin::platform::ByteTable table{};
+    for (int b = 0; b < 256; ++b) table[b] = static_cast<unsigned char>(b);
+    return table;
+  }();
+  const std::size_t length = std::strlen(pattern.c_str());  // searched up to its first NUL
+  if (length == 0) return -1;
+  const auto& fold = exactCase ? identity : kovrin::platform::UpperCaseTable();
+  return Search(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                reinterpret_cast<const unsigned char*>(pattern.data()), length, fold.data());
+}
+
+// One file per fuzzing process, rewritten in place for every input (its pages stay
+// in the cache) and removed when the process exits.
+class ScratchFile {
+ public:
   ScratchFile() {
     const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/kovrin-fuzz-" + std::to_string(getpid()) + ".htm";
+    path_ = std::string(dir && *dir ? dir : "/tmp") + "/kovrin-fuzz-" + std::to_string(getpid()) + ".htm";
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd_ < 0) std::abort();
   }
-  ~ScratchFile() { std::remove(path.c_str()); }
-};
+  ~ScratchFile() {
+    ::close(fd_);
+    std::remove(path_.c_str());
+  }
+  const std::string& Write(const std::string& content) const {
+    for (std::size_t done = 0; done < content.size();) {
+      const ssize_t n = ::pwrite(fd_, content.data() + done, content.size() - done, static_cast<off_t>(done));
+      if (n <= 0) std::abort();
+      done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd_, static_cast<off_t>(content.size())) != 0) std::abort();
+    return path_;
+  }
 
-const std::string& ScratchPath() {
-  static const ScratchFile scratch;
-  return scratch.path;
-}
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -58,19 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size -= 4;
   if (size < patternLength) return 0;
   const std::string pattern(reinterpret_cast<const char*>(data), patternLength);
-  const std::string content(reinterpret_cast<const char*>(data) + patternLength, size - patternLength);
+  const char* content = reinterpret_cast<const char*>(data) + patternLength;
+  const std::size_t contentSize = size - patternLength;
 
-  std::string file = content;
-  if (reach > 0) {
-    const std::size_t length = static_cast<std::size_t>(reach) * kovrin::kChunkSize - 128 + slack;
-    if (length > content.size()) file = std::string(length - content.size(), filler) + content;
-  }
+  static std::string file;  // reused, as above
+  const std::size_t length =
+      reach > 0 ? static_cast<std::size_t>(reach) * kovrin::kChunkSize - 128 + slack : contentSize;
+  file.assign(length > contentSize ? length - contentSize : 0, filler);
+  file.append(content, contentSize);
 
-  const std::string& path = ScratchPath();
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) std::abort();
-  std::fwrite(file.data(), 1, file.size(), out);
-  std::fclose(out);
+  static const ScratchFile scratch;
+  const std::string& path = scratch.Write(file);
 
   const std::int32_t expected = Reference(file, pattern, exactCase);
   const std::int32_t got = kovrin::FindInFile(path, pattern, exactCase);
