@@ -27,7 +27,7 @@ std::string Details(const UndoReport& report) {
     case UndoStatus::Intact: return text + "already as before the cut, " + Number(report.length) + " bytes";
     case UndoStatus::ChangedSince:
       return text + "changed since the repair: " + Number(report.found) + " bytes, neither the " + Number(report.cut) +
-             " the cut left nor the " + Number(report.length) + " before it; left alone";
+             " bytes the cut left nor the " + Number(report.length) + " before it; left alone";
     case UndoStatus::Error: break;
   }
   if (report.error) {
