@@ -218,7 +218,9 @@ TEST(Journal, NoJournalKeepsNone) {
   for (const auto& entry : fs::directory_iterator(work.Path())) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 0u);
   const ProgramRun human = RunCliIn(work.Path().string(), {"repair", "--no-journal", "site"});
-  EXPECT_NE(human.out.find("; no journal\n"), std::string::npos) << human.out;
+  ASSERT_FALSE(Lines(human.out).empty());
+  const std::string last = Lines(human.out).back();
+  EXPECT_EQ(last.substr(last.size() - 12), "; no journal") << human.out;
 
   const ProgramRun both = RunCli({"repair", "--no-journal", "--journal", work.File("j"), work.File("site")});
   EXPECT_EQ(both.exitCode, 2);

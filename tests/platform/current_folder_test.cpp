@@ -18,8 +18,13 @@ TEST(CurrentFolder, EnteredFolderIsReportedAndRelativeNamesStartThere) {
   ASSERT_EQ(CurrentFolder(before), kSuccess);
   EXPECT_EQ(fs::path(before), fs::current_path());
   test::TempDir dir;
-  // Deeper than the first buffer either backend tries.
+#ifdef _WIN32
+  // Windows keeps the current folder within MAX_PATH (error 206 past it).
+  const fs::path deep = dir.Path() / "sub";
+#else
+  // Deeper than the first buffer the backend tries.
   const fs::path deep = dir.Path() / std::string(200, 'a') / std::string(200, 'b');
+#endif
   fs::create_directories(deep);
   ASSERT_EQ(EnterFolder(deep.string()), kSuccess);
   std::string inside;
