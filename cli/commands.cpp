@@ -8,6 +8,7 @@
 #include "cli/parallel_scan.h"
 #include "cli/path_encoding.h"
 #include "cli/selftest.h"
+#include "cli/system_command.h"
 #include "cli/terminal.h"
 #include "cli/undo.h"
 #include "platform/error_text.h"
@@ -20,16 +21,27 @@ const char* CommandName(Command command) {
   switch (command) {
     case Command::Scan: return "scan";
     case Command::Repair: return "repair";
+    case Command::System: return "system";
     case Command::Undo: return "undo";
     case Command::Selftest: return "selftest";
   }
   return "";
 }
 
+// The pages' counts added to the system clean-up's.
+Summary Merge(const Summary& system, Summary pages) {
+  pages.system = system.system;
+  pages.traces = system.traces;
+  pages.filesDeleted = system.filesDeleted;
+  pages.processesTerminated = system.processesTerminated;
+  pages.errors += system.errors;
+  return pages;
+}
+
 // scan and repair: the pages' reports, then the summary.
 int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   const bool repair = options.command == Command::Repair;
-  // Made before any page is touched: a repair that cannot keep its journal does nothing.
+  // Made before anything is touched: a repair that cannot keep its journal does nothing.
   std::optional<JournalWriter> journal;
   if (repair && !options.noJournal) {
     journal.emplace();
@@ -38,10 +50,14 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
       return kExitTrouble;
     }
   }
-  const ReportStyle style{CommandName(options.command), options.quiet};
+  const ReportStyle style{CommandName(options.command), options.quiet, false};
   const auto writer = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
   ProgressLine progress(err, !options.json && !options.noProgress && IsTerminal(err));
-  Summary summary = RunPages(options, *writer, progress, journal ? &*journal : nullptr);
+  Summary summary;
+  // As the window's repair button: the system first.
+  if (options.system) RunSystemCleanup({options.windowsDir, false}, *writer, summary);
+  const Summary pages = RunPages(options, *writer, progress, journal ? &*journal : nullptr);
+  summary = Merge(summary, pages);
   if (repair) summary.journal = journal ? journal->Path() : "";
   if (journal) {
     if (const platform::ErrorCode code = journal->Finish(); code != platform::kSuccess) {
@@ -52,7 +68,19 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   }
   writer->Finish(summary);
   std::fflush(out);
-  return ExitCode(summary, repair);
+  return ExitCode(summary, repair ? ExitRule::Repair : ExitRule::Scan);
+}
+
+int RunSystem(const Options& options, std::FILE* out) {
+  const ReportStyle style{CommandName(options.command), options.quiet, options.dryRun};
+  const auto writer = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
+  const auto start = std::chrono::steady_clock::now();
+  Summary summary;
+  RunSystemCleanup({options.windowsDir, options.dryRun}, *writer, summary);
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  writer->Finish(summary);
+  std::fflush(out);
+  return ExitCode(summary, ExitRule::System);
 }
 
 int RunUndoCommand(const Options& options, std::FILE* out) {
@@ -88,6 +116,7 @@ int RunCommand(const Options& options, std::FILE* out, std::FILE* err) {
   switch (options.command) {
     case Command::Scan:
     case Command::Repair: return RunOverPages(options, out, err);
+    case Command::System: return RunSystem(options, out);
     case Command::Undo: return RunUndoCommand(options, out);
     case Command::Selftest: return RunSelftest(out);
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/page_report.h"
+#include "cli/system_step.h"
 
 namespace kovrin::cli {
 
@@ -26,11 +27,23 @@ struct Summary {
   // repair: the journal of its cuts, "" when it kept none; scan: absent.
   std::optional<std::string> journal;
 
+  // The system clean-up, when it ran.
+  bool system = false;
+  std::int64_t traces = 0;               // dropped files and worm processes found
+  std::int64_t filesDeleted = 0;
+  std::int64_t processesTerminated = 0;
+
   void Add(const PageReport& report);
+  void Add(const SystemStep& step);
 };
 
-// 2 when anything could not be done; otherwise 1 when infected pages were found (scan)
-// or remain (repair: new variants, marker remains); otherwise 0.
-int ExitCode(const Summary& summary, bool repair);
+enum class ExitRule {
+  Scan,    // 1: infected pages found
+  Repair,  // 1: infected pages left (new variants, marker remains)
+  System,  // 1: worm traces found
+};
+
+// 2 when anything could not be done; otherwise 1 as the rule says; otherwise 0.
+int ExitCode(const Summary& summary, ExitRule rule);
 
 }  // namespace kovrin::cli

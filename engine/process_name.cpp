@@ -22,4 +22,9 @@ bool ExecutableNameMatches(std::string_view exeText, std::string_view wanted) {
   return EqualFolded(fileName, wanted) || EqualFolded(exeText, wanted);
 }
 
+bool ProcessMatches(const platform::ProcessEntry& process, std::string_view wanted) {
+  if (process.windowsText) return ExecutableNameMatches(process.exeFile, wanted);
+  return !process.exeFile.empty() && EqualFolded(process.exeFile, wanted);
+}
+
 }  // namespace kovrin

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/cleanup_report.h"
 #include "engine/exceptions.h"
 #include "engine/process_name.h"
 #include "platform/error_text.h"
@@ -19,11 +20,48 @@ std::string InFolder(const std::string& folder, const char* name) {
   return folder + platform::PathSeparator() + name;
 }
 
-std::string SystemDir(const std::string& windows) { return InFolder(windows, "system32"); }
+std::string SystemDir(const std::string& windows) { return InFolder(windows, kSystemFolderName); }
 
-// A directory of the same name is left alone: the existence test is false for it.
-void DeleteIfPresent(const std::string& path) {
-  if (platform::FileExists(path)) (void)platform::RemoveFile(path);
+// One dropped file, deleted when the existence test finds it: a directory of the same
+// name is left alone, the test being false for it. In system32 no delete goes through
+// a link; a Windows folder that is a link is the user's own choice of folder.
+FileOutcome DeleteIfPresent(const std::string& folder, const char* name, bool inSystem, bool dryRun,
+                            platform::ErrorCode& code) {
+  code = platform::kSuccess;
+  const std::string path = InFolder(folder, name);
+  if (!platform::FileExists(path)) return FileOutcome::kAbsent;
+  if (dryRun) return FileOutcome::kPresent;
+  code = inSystem ? platform::RemoveFileInFolder(folder, name) : platform::RemoveFile(path);
+  if (code == platform::kSuccess) return FileOutcome::kDeleted;
+  if (inSystem && code == platform::kReparsePointEncountered) {
+    code = platform::kSuccess;
+    return FileOutcome::kFolderIsLink;
+  }
+  return FileOutcome::kNotDeleted;
+}
+
+void EndProcessesNamed(const std::string& name, bool dryRun, CleanupObserver* observer) {
+  std::vector<platform::ProcessEntry> processes;
+  // A failed snapshot lists nothing, so nothing is terminated.
+  if (const platform::ErrorCode code = platform::ListProcesses(processes); code != platform::kSuccess) {
+    if (observer != nullptr) observer->ProcessListFailed(code);
+    return;
+  }
+  const std::uint32_t self = platform::CurrentProcessId();
+  for (const platform::ProcessEntry& process : processes) {
+    // Renamed to the wanted name, this program would otherwise end its own run half-way.
+    if (process.id == self || !ProcessMatches(process, name)) continue;
+    if (dryRun) {
+      if (observer != nullptr) observer->WormProcess(process.id, process.exeFile, ProcessOutcome::kFound, 0);
+      continue;
+    }
+    const platform::ErrorCode code = platform::EndProcess(process);
+    if (observer != nullptr) {
+      observer->WormProcess(process.id, process.exeFile,
+                            code == platform::kSuccess ? ProcessOutcome::kTerminated : ProcessOutcome::kNotTerminated,
+                            code);
+    }
+  }
 }
 
 }  // namespace
@@ -32,41 +70,40 @@ std::string GetWindowsDir() {
   std::string directory;
   const platform::ErrorCode code = platform::WindowsDirectory(directory);
   if (code != platform::kSuccess) throw Exception(platform::SystemErrorText(code));
+  // An empty answer without an error: the system's text for code 0 would read as a
+  // success, and the paths below would start at the root of the current drive.
+  if (directory.empty()) throw Exception("The system reports no Windows directory");
   return directory;
 }
 
-void KillProcessByName(const std::string& name) {
-  std::vector<platform::ProcessEntry> processes;
-  // A failed snapshot lists nothing, so nothing is terminated.
-  (void)platform::ListProcesses(processes);
-  const std::uint32_t self = platform::CurrentProcessId();
-  for (const platform::ProcessEntry& process : processes) {
-    // Renamed to the wanted name, this program would otherwise end its own run half-way.
-    if (process.id == self) continue;
-    if (ExecutableNameMatches(process.exeFile, name) || ExecutableNameMatches(process.imageName, name)) {
-      (void)platform::EndProcess(process.id);
+void KillProcessByName(const std::string& name) { EndProcessesNamed(name, false, nullptr); }
+
+void CleanSystem(const CleanupOptions& options) {
+  const std::string windows = options.windowsDir.empty() ? GetWindowsDir() : options.windowsDir;
+  const std::string system = SystemDir(windows);
+  for (const CleanupStep& step : kCleanupSteps) {
+    if (step.kind == CleanupStep::Kind::kWormProcesses) {
+      // The running worm is only asked to end; its executable may still be locked for
+      // the deletes that follow, which then fail until the next clean-up.
+      EndProcessesNamed(step.name, options.dryRun, options.observer);
+      continue;
     }
+    const bool inSystem = step.kind == CleanupStep::Kind::kSystemFile;
+    const std::string& folder = inSystem ? system : windows;
+    platform::ErrorCode code = platform::kSuccess;
+    const FileOutcome outcome = DeleteIfPresent(folder, step.name, inSystem, options.dryRun, code);
+    if (options.observer != nullptr) options.observer->DroppedFile(InFolder(folder, step.name), outcome, code);
   }
 }
 
-void CleanSystem() {
-  const std::string windows = GetWindowsDir();
-  const std::string system = SystemDir(windows);
-  DeleteIfPresent(InFolder(system, "kernel.vbs"));
-  DeleteIfPresent(InFolder(system, "TSP32v.dll"));
-  DeleteIfPresent(InFolder(windows, "kernel.vbs"));
-  DeleteIfPresent(InFolder(windows, "TSP32v.dll"));
-  // The running worm is only asked to end; its executable may still be locked for the
-  // deletes that follow, which then fail quietly until the next clean-up.
-  KillProcessByName(kWormProcessName);
-  DeleteIfPresent(InFolder(system, "kernel.exe"));
-  DeleteIfPresent(InFolder(windows, "kernel.exe"));
-}
+void CleanSystem() { CleanSystem(CleanupOptions{}); }
+
+static_assert(kStartupCheckStep.kind == CleanupStep::Kind::kSystemFile);
 
 void CheckSystemAtStart(UserMessage& message) {
-  const std::string script = InFolder(SystemDir(GetWindowsDir()), "kernel.vbs");
-  if (!platform::FileExists(script)) return;
-  (void)platform::RemoveFile(script);
+  const std::string system = SystemDir(GetWindowsDir());
+  if (!platform::FileExists(InFolder(system, kStartupCheckStep.name))) return;
+  (void)platform::RemoveFileInFolder(system, kStartupCheckStep.name);
   message.Show(kInfectedMessage);
 }
 

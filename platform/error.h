@@ -30,5 +30,6 @@ inline constexpr ErrorCode kFilenameTooLong = 206;   // ERROR_FILENAME_EXCED_RAN
 inline constexpr ErrorCode kFileTooLarge = 223;      // ERROR_FILE_TOO_LARGE
 inline constexpr ErrorCode kStoppedOnSymlink = 681;  // ERROR_STOPPED_ON_SYMLINK
 inline constexpr ErrorCode kIoDevice = 1117;         // ERROR_IO_DEVICE
+inline constexpr ErrorCode kReparsePointEncountered = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
 
 }  // namespace kovrin::platform

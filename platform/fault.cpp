@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system_message.h"
+
 namespace kovrin::platform::fault {
 
 namespace {
@@ -23,6 +25,8 @@ std::vector<Pending>& ThePending() {
   return pending;
 }
 
+bool confined = false;
+
 void Rearm() { detail::armed = static_cast<bool>(TheHook()) || !ThePending().empty(); }
 
 }  // namespace
@@ -40,10 +44,12 @@ ErrorCode Consult(Op op) {
   if (code != kSuccess) {
     std::erase_if(pending, [](const Pending& p) { return p.countdown <= 0; });
     Rearm();
-    return code;
+  } else if (auto& hook = TheHook()) {
+    code = hook(op);
   }
-  if (auto& hook = TheHook()) return hook(op);
-  return kSuccess;
+  // An injected failure is this thread's latest: words kept for an earlier one are not its own.
+  if (code != kSuccess) ForgetOsError();
+  return code;
 }
 
 }  // namespace detail
@@ -57,6 +63,10 @@ void FailNth(Op op, ErrorCode code, int nth) {
   ThePending().push_back({op, code, nth < 1 ? 1 : nth});
   Rearm();
 }
+
+void ConfineSnapshotsToOwnProcesses(bool on) { confined = on; }
+
+bool SnapshotsConfined() { return confined; }
 
 void Clear() {
   TheHook() = nullptr;

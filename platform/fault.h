@@ -1,9 +1,10 @@
 #pragma once
-// Fault injection for tests: makes chosen platform calls fail with a chosen code,
-// or runs a test's action just before a call (to shrink a file mid-search, say).
-// Failures such as a read error in the middle of a file cannot be caused from
+// The test seam. Fault injection: makes chosen platform calls fail with a chosen
+// code, or runs a test's action just before a call (to shrink a file mid-search,
+// say). Failures such as a read error in the middle of a file cannot be caused from
 // outside, and tests run as root, where permission bits do not stop an open.
-// Unused, the seam costs one test of a flag per call.
+// Unused, the seam costs one test of a flag per call. And the confinement of process
+// snapshots to the test's own processes.
 
 #include <functional>
 
@@ -36,6 +37,10 @@ namespace fault {
 // fail with that code without reaching the operating system.
 using Hook = std::function<ErrorCode(Op)>;
 
+// Given as the code for the Windows directory, makes the call succeed with an empty
+// text, as a system would that reports neither a directory nor an error.
+inline constexpr ErrorCode kEmptySuccess = 0xFFFFFFFFu;
+
 void SetHook(Hook hook);
 // Makes the nth next call of op (1 = the very next) fail with code.
 void FailNth(Op op, ErrorCode code, int nth = 1);
@@ -57,6 +62,13 @@ ErrorCode Consult(Op op);
 
 // For the backends: the code to fail with, or 0 to go on.
 inline ErrorCode Injected(Op op) { return detail::armed ? detail::Consult(op) : kSuccess; }
+
+// While on, process snapshots list only this process and the processes it started
+// itself, so that a test that terminates processes can never reach one it did not
+// start (another program's, or a developer's own). Every test program turns it on.
+void ConfineSnapshotsToOwnProcesses(bool on);
+// For the backends.
+bool SnapshotsConfined();
 
 }  // namespace fault
 }  // namespace kovrin::platform

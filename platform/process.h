@@ -11,14 +11,16 @@ namespace kovrin::platform {
 
 struct ProcessEntry {
   std::uint32_t id = 0;
-  // The executable's text as the system reports it: on Windows szExeFile up to its
-  // first NUL, a bare name or a full path; elsewhere the process's own name, complete
-  // (not the kernel's 15-character cut), or "" when it cannot be told.
+  // The name of the program the process runs, or "" when it cannot be told. On
+  // Windows szExeFile up to its first NUL: a bare name or a full path. Elsewhere, for
+  // a Windows program under Wine the file name of its Windows executable; for any
+  // other process the file name of its executable, complete (not the kernel's
+  // 15-character cut).
   std::string exeFile;
-  // Elsewhere than on Windows: the last component of the executable's path, where it
-  // differs from exeFile (a Wine process runs the loader but names itself after its
-  // Windows executable). Always "" on Windows.
-  std::string imageName;
+  // True when exeFile is a Windows executable text, in which a backslash or a colon
+  // ends a folder or a drive (on Windows, and for a program under Wine). False for a
+  // native program elsewhere, whose file name may hold both.
+  bool windowsText = true;
 };
 
 // A snapshot of the running processes (the Toolhelp snapshot on Windows, looked up in
@@ -26,14 +28,13 @@ struct ProcessEntry {
 // without one, lists nothing and returns its error code.
 ErrorCode ListProcesses(std::vector<ProcessEntry>& processes);
 
-// Terminates the process with this id (exit code 0 where the system takes one).
-ErrorCode EndProcess(std::uint32_t id);
+// Terminates a process that a snapshot listed (exit code 0 where the system takes
+// one). On Windows by its id, as the snapshot gave it. Elsewhere only while it is
+// still the program listed: a process that ended since, whose id another process may
+// have taken, is left alone with kInvalidParameter, as Windows answers for an id that
+// names no process.
+ErrorCode EndProcess(const ProcessEntry& process);
 
 std::uint32_t CurrentProcessId();
-
-// For tests: while on, snapshots list only this process and the processes it started
-// itself, so that a test that terminates processes can never reach one it did not
-// start (another program's, or a developer's own).
-void ConfineSnapshotsToOwnProcesses(bool on);
 
 }  // namespace kovrin::platform

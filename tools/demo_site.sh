@@ -5,13 +5,15 @@
 #   about.html            clean                             -> left alone
 #   styles.css            not a web page                    -> never listed
 #   news/today.htm        infected, no end tag              -> repaired before the payload
-#   news/odd.htm          infected, neither marker          -> "new virus version" in the log
 #   news/archive/OLD.HTML infected, written in capitals     -> repaired
+#   news/archive/$long/odd.htm  infected, neither marker    -> "new virus version" in the log,
+#                         its long path wrapped at the log's width
 #   usage: tools/demo_site.sh FOLDER
 set -euo pipefail
 site=$1
 rm -rf "$site"
-mkdir -p "$site/news/archive"
+long=spring-2003-opening-of-the-second-shop-at-the-old-mill
+mkdir -p "$site/news/archive/$long"
 
 # Pages are written with Windows line ends.
 page() { sed 's/$/\r/' >"$site/$1"; }
@@ -55,7 +57,7 @@ s.open (sys & "\Kernel.vbs")
 </script>
 HTML
 
-page news/odd.htm <<'HTML'
+page "news/archive/$long/odd.htm" <<'HTML'
 <p>A page the worm got to in another way.
 s.open (sys & "\Kernel.vbs")
 HTML

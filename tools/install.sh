@@ -11,7 +11,7 @@ packages=(
   libgtest-dev googletest
   libcli11-dev nlohmann-json3-dev libxxhash-dev
   clang libclang-rt-dev
-  python3
+  python3 shellcheck
 )
 
 missing=()

@@ -16,8 +16,24 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
 export WINEDEBUG=-all
 export WINEARCH=win64
 
-window_title='KOVRIN - kernel.vbs Remover'
 site_dos='C:\kovrin-demo'
+
+# What the form tables say, so that the script follows the windows as they are built:
+# the main form's caption and client size, a component's left, top, width and height.
+# The About window takes the size of its picture, which fills it.
+form_layout() {
+  sed -n 's/^const wingui::FormLayout kForm = {"[^"]*", "\([^"]*\)", *\([0-9]*\), *\([0-9]*\),.*/\1|\2|\3/p' "$1"
+}
+component_bounds() {
+  sed -n "s/.*COMPONENT($2),[^{]*{ *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\)}.*/\1 \2 \3 \4/p" "$1"
+}
+IFS='|' read -r window_title main_width main_height < <(form_layout ui/Unit1.cpp) || true
+read -r help_left help_top help_width help_height < <(component_bounds ui/Unit1.cpp SpeedButton1) || true
+read -r _ _ about_width about_height < <(component_bounds ui/Unit2.cpp Image1) || true
+if [[ -z ${main_height:-} || -z ${help_height:-} || -z ${about_height:-} ]]; then
+  echo "run: cannot read the windows' layout from ui/Unit1.cpp and ui/Unit2.cpp" >&2
+  exit 1
+fi
 
 # Prints the id of the first window whose title matches the pattern, looking the
 # given number of times, a fifth of a second apart; prints nothing if none shows.
@@ -47,17 +63,21 @@ drive_demo() {
   xdotool mousemove --window "$window" 40 40
   sleep 1
   shot() { import -window "$window" "$shots/$1"; echo "  $shots/$1"; }
-  # A click at a point of a window's client area. Wine draws the frame itself: the
-  # borders are equal and the caption bar adds to the top one.
+  # A click at a point of a window's client area, whose size is given. Wine draws the
+  # frame itself: the borders are equal and the caption bar adds to the top one.
   press_in() {
-    local X Y WIDTH HEIGHT SCREEN WINDOW client_width client_height
-    eval "$(xdotool getwindowgeometry --shell "$1")"
-    case $1 in
-      "$window") client_width=529 client_height=529 ;;
-      *) client_width=500 client_height=150 ;;
-    esac
+    local key value X=0 Y=0 WIDTH=0 HEIGHT=0
+    while IFS='=' read -r key value; do
+      case $key in
+        X) X=$value ;;
+        Y) Y=$value ;;
+        WIDTH) WIDTH=$value ;;
+        HEIGHT) HEIGHT=$value ;;
+      esac
+    done < <(xdotool getwindowgeometry --shell "$1")
+    local client_width=$2 client_height=$3
     local border=$(((WIDTH - client_width) / 2))
-    xdotool mousemove $((X + border + $2)) $((Y + HEIGHT - border - client_height + $3)) click 1
+    xdotool mousemove $((X + border + $4)) $((Y + HEIGHT - border - client_height + $5)) click 1
   }
   keys() { xdotool key --delay 120 "$@"; }
 
@@ -77,14 +97,16 @@ drive_demo() {
   sleep 1
   shot kovrin-4-repaired.png
   # "?" opens the About window over the main window; a click on its picture closes it.
-  press_in "$window" 22 487 # the middle of "?"
+  press_in "$window" "$main_width" "$main_height" \
+    $((help_left + help_width / 2)) $((help_top + help_height / 2))  # the middle of "?"
   local about
   about=$(wait_for_window "^About$" 25)
   if [[ -n $about ]]; then
     sleep 1
     import -window root "$shots/kovrin-5-about.png"
     echo "  $shots/kovrin-5-about.png (the whole screen: the About window over the main window)"
-    press_in "$about" 70 81 # the painted cross
+    press_in "$about" "$about_width" "$about_height" \
+      $((about_width / 2)) $((about_height / 2))  # the middle of the picture
     sleep 1
   else
     echo "run: the About window did not appear" >&2
@@ -94,9 +116,8 @@ drive_demo() {
 }
 
 if [[ ${1:-} == --drive-demo ]]; then
-  trap 'wineserver -k 2>/dev/null || true' EXIT
+  trap 'wineserver -k 2>/dev/null || true' EXIT  # stopping a stopped server fails: fine
   wineserver -p
-  wineboot -i >/dev/null 2>&1 || true
   bash tools/wine_prefix.sh "$WINEPREFIX" --unmanaged
   bash tools/demo_site.sh "$WINEPREFIX/drive_c/kovrin-demo"
   drive_demo
@@ -109,7 +130,6 @@ cmake --build --preset win64 -j "$(nproc)" --target kovrin
 mkdir -p "$WINEPREFIX"
 
 if [[ -z ${KOVRIN_HEADLESS:-} && -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
-  wineboot -i >/dev/null 2>&1 || true
   bash tools/wine_prefix.sh "$WINEPREFIX" --managed
   bash tools/demo_site.sh "$WINEPREFIX/drive_c/kovrin-demo"
   echo "run: starting kovrin.exe on $DISPLAY. Type $site_dos into the Drive box, press"

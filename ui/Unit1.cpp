@@ -90,6 +90,10 @@ TKOVRIN::TKOVRIN(wingui::Application& application) : Form(application, kForm, kC
   SpeedButton1.OnClick = [this] { SpeedButton1Click(); };
 }
 
+TKOVRIN::~TKOVRIN() {
+  if (KOVRIN == this) KOVRIN = nullptr;
+}
+
 void TKOVRIN::FormCreate() {
   BoxUserMessage message(App());
   CheckSystemAtStart(message);

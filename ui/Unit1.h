@@ -11,6 +11,7 @@ namespace kovrin {
 class TKOVRIN : public wingui::Form {
  public:
   explicit TKOVRIN(wingui::Application& application);
+  ~TKOVRIN() override;
 
   wingui::Button Button1;
   wingui::Button Button2;
@@ -40,6 +41,7 @@ class TKOVRIN : public wingui::Form {
   void FormCreate();
 };
 
+// Created at program start, before the About window; null before and after.
 extern TKOVRIN* KOVRIN;
 
 }  // namespace kovrin

@@ -17,7 +17,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return 0;
   } catch (const std::exception& error) {
     // Only a window that cannot be created at all ends up here.
-    ::MessageBoxA(nullptr, error.what(), "KOVRIN", MB_OK | MB_ICONERROR);
+    wingui::ShowStartFailure(error.what());
     return 1;
   }
 }

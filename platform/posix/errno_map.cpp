@@ -1,10 +1,16 @@
 #include "platform/posix/errno_map.h"
 
 #include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/system_message.h"
 
 namespace kovrin::platform::posix {
 
-ErrorCode FromErrno(int error) {
+namespace {
+
+ErrorCode Mapped(int error) {
   switch (error) {
     case 0: return kSuccess;
     case ENOENT: return kFileNotFound;
@@ -29,6 +35,23 @@ ErrorCode FromErrno(int error) {
     case EIO: return kIoDevice;
     default: return kGenFailure;
   }
+}
+
+}  // namespace
+
+ErrorCode FromErrno(int error) {
+  const ErrorCode code = Mapped(error);
+  if (code != kGenFailure) {
+    if (code != kSuccess) ForgetOsError();
+    return code;
+  }
+  try {
+    // The C library's text, taken thread-safely.
+    KeepOsError(code, "errno " + std::to_string(error) + ": " + std::generic_category().message(error));
+  } catch (...) {
+    ForgetOsError();  // no memory for the words: the code alone must do
+  }
+  return code;
 }
 
 }  // namespace kovrin::platform::posix

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,10 +22,10 @@ namespace kovrin::platform {
 
 namespace {
 
-bool confined = false;
-
 // The kernel keeps a process's own name (comm) to 15 characters.
 constexpr std::size_t kCommLimit = 15;
+
+std::string ProcFolder(long id) { return "/proc/" + std::to_string(id); }
 
 bool ReadSmallFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
@@ -32,22 +34,31 @@ bool ReadSmallFile(const std::string& path, std::string& text) {
   return !in.bad();
 }
 
+// "" when the link cannot be read: a kernel thread has no executable, and another
+// user's process keeps it from a caller without the right to look.
 std::string LinkTarget(const std::string& path) {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
   return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
 }
 
-// The last component of a path. A Wine process's command line holds a Windows path,
-// so backslashes and colons end a component as well as slashes.
-std::string_view LastComponent(std::string_view path) {
-  const std::size_t cut = path.find_last_of("/\\:");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+std::string_view AfterLast(std::string_view text, const char* separators) {
+  const std::size_t cut = text.find_last_of(separators);
+  return cut == std::string_view::npos ? text : text.substr(cut + 1);
 }
 
-std::string LastPathComponent(std::string_view path) {
-  const std::size_t cut = path.rfind('/');
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+// Wine's loader, under the names distributions install it as.
+bool IsWineLoader(std::string_view fileName) {
+  return fileName == "wine" || fileName == "wine64" || fileName == "wine-preloader" ||
+         fileName == "wine64-preloader";
+}
+
+// Wine shows a program's Windows command line, which begins with its Windows path
+// when the program was started by one ("C:\...", "\\server\...").
+bool IsWindowsPath(std::string_view text) {
+  const bool drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
+                     text[2] == '\\';
+  return drive || text.starts_with("\\\\");
 }
 
 // The parent's id from /proc/<pid>/stat, whose second field (the name in brackets)
@@ -63,30 +74,55 @@ long ParentId(const std::string& folder) {
   return std::strtol(stat.c_str() + state + 1, nullptr, 10);
 }
 
+// Names the program a process runs (see ProcessEntry). False when it is gone.
 bool ReadEntry(const std::string& folder, ProcessEntry& entry) {
   std::string comm;
-  if (!ReadSmallFile(folder + "/comm", comm)) return false;  // gone meanwhile
+  if (!ReadSmallFile(folder + "/comm", comm)) return false;
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  const std::string image = LastPathComponent(LinkTarget(folder + "/exe"));
+  std::string cmdline;
+  ReadSmallFile(folder + "/cmdline", cmdline);
+  const std::string_view argument(cmdline.c_str());  // the first, up to its NUL
+  const std::string executable = LinkTarget(folder + "/exe");
+  const std::string_view image = AfterLast(executable, "/");
 
-  if (comm.size() < kCommLimit) {
-    entry.exeFile = comm;
-  } else {
-    // Perhaps cut: the whole name is the program's first argument or its executable
-    // when one of them begins with the cut name. Otherwise the name cannot be told,
-    // and a guess could end a process that was not asked for.
-    std::string cmdline;
-    ReadSmallFile(folder + "/cmdline", cmdline);
-    const std::string_view argument = LastComponent(std::string_view(cmdline.c_str()));
-    if (argument.starts_with(comm)) {
-      entry.exeFile = argument;
-    } else if (std::string_view(image).starts_with(comm)) {
-      entry.exeFile = image;
-    }
+  // Wine runs every Windows program in its loader and names the process after the
+  // program of its Windows command line, where slashes separate folders as well.
+  const bool wine = executable.empty() ? IsWindowsPath(argument) : IsWineLoader(image);
+  entry.windowsText = wine;
+  entry.exeFile.clear();
+  if (!wine && !executable.empty()) {
+    entry.exeFile = image;
+    return true;
   }
-  if (image != entry.exeFile) entry.imageName = image;
+  const std::string_view named = AfterLast(argument, wine ? "/\\:" : "/");
+  if (wine && !named.empty()) {
+    entry.exeFile = named;
+  } else if (comm.size() < kCommLimit) {
+    entry.exeFile = comm;
+  } else if (named.starts_with(comm)) {
+    // comm is perhaps cut: the first argument gives the whole name when it begins with
+    // it. Otherwise the name cannot be told, and a guess could end a process that was
+    // not asked for.
+    entry.exeFile = named;
+  }
   return true;
 }
+
+ErrorCode SignalFailure(int error) { return error == ESRCH ? kInvalidParameter : posix::FromErrno(error); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -97,13 +133,14 @@ ErrorCode ListProcesses(std::vector<ProcessEntry>& processes) {
   if (!proc) return posix::FromErrno(errno);
 
   const long self = ::getpid();
+  const bool confined = fault::SnapshotsConfined();
   try {
     while (const dirent* item = ::readdir(proc.get())) {
       const std::string_view name = item->d_name;
       if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
       const long id = std::strtol(item->d_name, nullptr, 10);
       if (id <= 0 || id > INT_MAX) continue;
-      const std::string folder = "/proc/" + std::string(name);
+      const std::string folder = ProcFolder(id);
       if (confined && id != self && ParentId(folder) != self) continue;
       ProcessEntry entry;
       entry.id = static_cast<std::uint32_t>(id);
@@ -116,18 +153,38 @@ ErrorCode ListProcesses(std::vector<ProcessEntry>& processes) {
   return kSuccess;
 }
 
-ErrorCode EndProcess(std::uint32_t id) {
+ErrorCode EndProcess(const ProcessEntry& process) {
   if (ErrorCode code = fault::Injected(Op::EndProcess)) return code;
-  // kill() reads 0 and negative ids as whole process groups: only a single process
-  // may be meant here.
-  if (id == 0 || id > static_cast<std::uint32_t>(INT_MAX)) return kInvalidParameter;
+  // A signal to 0 or a negative id reaches whole process groups: only a single
+  // process may be meant here.
+  if (process.id == 0 || process.id > static_cast<std::uint32_t>(INT_MAX)) return kInvalidParameter;
+  const auto id = static_cast<pid_t>(process.id);
+  // First a handle on the process that has the id now (pidfd, Linux 5.3): whatever
+  // the id names later, the signal through it reaches that process or none.
+  const Descriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, id, 0)));
+  const int openError = errno;
+  if (handle.Get() < 0 && openError != ENOSYS) return SignalFailure(openError);
+  try {
+    // Then the check that it still runs the program listed: the listed process may
+    // have ended since the snapshot and its id passed to another. While the handle's
+    // process lives, /proc/<id> is its own; once it has ended, the signal finds none.
+    ProcessEntry now;
+    if (!ReadEntry(ProcFolder(id), now) || now.exeFile != process.exeFile || now.windowsText != process.windowsText) {
+      return kInvalidParameter;
+    }
+  } catch (const std::bad_alloc&) {
+    return kNotEnoughMemory;
+  }
   // Termination is immediate and cannot be caught, as on Windows.
-  if (::kill(static_cast<pid_t>(id), SIGKILL) == 0) return kSuccess;
-  return errno == ESRCH ? kInvalidParameter : posix::FromErrno(errno);
+  if (handle.Get() >= 0) {
+    if (::syscall(SYS_pidfd_send_signal, handle.Get(), SIGKILL, nullptr, 0) == 0) return kSuccess;
+    if (errno != ENOSYS) return SignalFailure(errno);
+  }
+  // No process handles on this system (before Linux 5.3, or a filter forbids them):
+  // by id, right after the check, which leaves only that short gap open.
+  return ::kill(id, SIGKILL) == 0 ? kSuccess : SignalFailure(errno);
 }
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
-
-void ConfineSnapshotsToOwnProcesses(bool on) { confined = on; }
 
 }  // namespace kovrin::platform

@@ -23,7 +23,11 @@ std::string HomeDirectory() {
 
 // A Windows worm on this system lives in a Wine prefix: the one Wine itself would use.
 ErrorCode WindowsDirectory(std::string& directory) {
-  if (ErrorCode code = fault::Injected(Op::WindowsDirectory)) return code;
+  if (ErrorCode code = fault::Injected(Op::WindowsDirectory)) {
+    if (code != fault::kEmptySuccess) return code;
+    directory.clear();
+    return kSuccess;
+  }
   std::string prefix;
   if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0') {
     prefix = wine;

@@ -17,8 +17,6 @@ namespace {
 // system refuses a smaller dwSize.
 static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32) == 296);
 
-bool confined = false;
-
 // Toolhelp is looked up by name, so that a system without it still runs the program
 // (and lists no process) instead of refusing to load it.
 struct Toolhelp {
@@ -60,6 +58,7 @@ ErrorCode ListProcesses(std::vector<ProcessEntry>& processes) {
   std::unique_ptr<void, decltype(&::CloseHandle)> closer(snapshot, ::CloseHandle);
 
   const DWORD self = ::GetCurrentProcessId();
+  const bool confined = fault::SnapshotsConfined();
   PROCESSENTRY32 record{};
   record.dwSize = sizeof record;
   try {
@@ -77,9 +76,9 @@ ErrorCode ListProcesses(std::vector<ProcessEntry>& processes) {
   return kSuccess;
 }
 
-ErrorCode EndProcess(std::uint32_t id) {
+ErrorCode EndProcess(const ProcessEntry& listed) {
   if (ErrorCode code = fault::Injected(Op::EndProcess)) return code;
-  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, id);
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, listed.id);
   if (process == nullptr) return ::GetLastError();
   const ErrorCode result = ::TerminateProcess(process, 0) ? kSuccess : ::GetLastError();
   ::CloseHandle(process);
@@ -87,7 +86,5 @@ ErrorCode EndProcess(std::uint32_t id) {
 }
 
 std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
-
-void ConfineSnapshotsToOwnProcesses(bool on) { confined = on; }
 
 }  // namespace kovrin::platform

@@ -11,4 +11,13 @@ ErrorCode RemoveFile(const std::string& path) {
   return ::DeleteFileA(path.c_str()) ? kSuccess : ::GetLastError();
 }
 
+ErrorCode RemoveFileInFolder(const std::string& folder, const std::string& name) {
+  // A junction or a symbolic link to a folder carries the reparse-point attribute;
+  // Wine gives it to a Unix symbolic link to a folder as well.
+  const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kReparsePointEncountered;
+  return RemoveFile(folder + '\\' + name);
+}
+
 }  // namespace kovrin::platform

@@ -8,7 +8,11 @@
 namespace kovrin::platform {
 
 ErrorCode WindowsDirectory(std::string& directory) {
-  if (ErrorCode code = fault::Injected(Op::WindowsDirectory)) return code;
+  if (ErrorCode code = fault::Injected(Op::WindowsDirectory)) {
+    if (code != fault::kEmptySuccess) return code;
+    directory.clear();
+    return kSuccess;
+  }
   // A directory longer than MAX_PATH is asked for again with the size the system
   // names, rather than used cut or treated as a failure.
   return ReadSizedText(

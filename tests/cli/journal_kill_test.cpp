@@ -129,32 +129,47 @@ TEST(JournalKill, ARepairKilledAtAnyMomentCanBeUndone) {
   const std::vector<TreePage> pages = WriteTree(dir, 2500);
   const auto pageCount = static_cast<int>(pages.size());
 
-  // An uninterrupted run first, for how long one takes.
-  const Clock::time_point start = Clock::now();
+  // An uninterrupted run first, for the size of its journal.
   const ProgramRun whole =
       RunCli({"repair", "-j2", "-q", "--journal", work.File("whole.journal"), dir.Path().string()});
-  const Clock::duration took = Clock::now() - start;
   ASSERT_EQ(whole.exitCode, 0) << whole.out << whole.err;
   ASSERT_EQ(CheckEachAsItWasOrCut(pages), pageCount);
   UndoAll(work.File("whole.journal"), pages, pageCount, true);
   ASSERT_FALSE(HasFailure());
 
-  // Kills spread over the run's length, from before the journal exists to after the end.
+  // Kills spread over the run: by how far its journal has grown (so that they land
+  // among the cuts however busy the machine is), a little later each time, and two
+  // about when the journal is being created.
+  const auto wholeSize = static_cast<double>(fs::file_size(work.File("whole.journal")));
   constexpr int kKills = 24;
   int partial = 0;
   for (int kill = 0; kill < kKills; ++kill) {
-    const auto delay = took * (kill + 0.5) * 1.2 / kKills;
     // Built by appending: GCC 12 warns falsely on "x" + std::to_string(...).
     std::string name = std::to_string(kill);
     name.insert(0, 1, 'k').append(".journal");
     const std::string journal = work.File(name);
-    SCOPED_TRACE(std::to_string(std::chrono::duration<double>(delay).count()).append(" s after the start"));
+    const double fraction = kill < 2 ? 0 : (kill - 1.5) / (kKills - 2);
+    SCOPED_TRACE(std::to_string(fraction).append(" of the journal written"));
     const pid_t pid = Start({"repair", "-j2", "-q", "--no-progress", "--journal", journal, dir.Path().string()});
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(delay);
-    ::kill(pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    bool ended = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (kill >= 2 && Clock::now() < deadline) {
+      std::error_code ec;
+      const auto size = fs::file_size(journal, ec);
+      if (!ec && static_cast<double>(size) >= wholeSize * fraction) break;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds((kill * 137) % 700));
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
     const bool finished = WIFEXITED(status);
 
     const int cut = CheckEachAsItWasOrCut(pages);

@@ -131,9 +131,14 @@ TEST(Journal, APageChangedSinceTheRepairIsLeftAlone) {
   site.dir.Write("news/payload.htm", site.pages.at(gone).original);
   const ProgramRun second = RunCli({"undo", journal});
   EXPECT_EQ(second.exitCode, 1) << second.out;
-  EXPECT_NE(second.out.find("changed_since   " + edited + "  record 1: changed since the repair: "),
-            std::string::npos)
-      << second.out;
+  // The record's number follows the order of the cuts, which the workers decide.
+  const std::string start = "changed_since   " + edited + "  record ";
+  const std::size_t at = second.out.find(start);
+  ASSERT_NE(at, std::string::npos) << second.out;
+  const std::string line = second.out.substr(at, second.out.find('\n', at) - at);
+  std::string expected = ": changed since the repair: ";
+  expected.append(std::to_string(RepairedPage().size() + 14)).append(" bytes, neither");
+  EXPECT_NE(line.find(expected), std::string::npos) << line;
 }
 
 #ifndef _WIN32

@@ -12,6 +12,7 @@
 #include "platform/fault.h"
 #include "platform/path.h"
 #include "platform/wildcard.h"
+#include "support/expect_raises.h"
 #include "support/file_holds.h"
 #include "support/file_tree.h"
 #include "support/temp_dir.h"
@@ -130,12 +131,7 @@ TEST(CollectFiles, MissingStartFolderGivesNothingAndEmptyOneIsRefused) {
   CollectFiles(target, dir.Write("file.htm", "x"), kMask);  // a file is no folder to search
   EXPECT_EQ(target, std::vector<std::string>{"kept"});
 
-  try {
-    CollectFiles(target, "", kMask);
-    FAIL() << "an empty start folder was accepted";
-  } catch (const EInOutError& error) {
-    EXPECT_EQ(error.ErrorCode(), platform::kPathNotFound);
-  }
+  test::ExpectRaises<EInOutError>([&] { CollectFiles(target, "", kMask); }, platform::kPathNotFound);
   EXPECT_EQ(target, std::vector<std::string>{"kept"});
 }
 

@@ -36,5 +36,27 @@ TEST(ExecutableNameMatches, ByFileNamePartOrWholeTextFoldingOnlyAToZ) {
   for (const auto& c : cases) EXPECT_EQ(ExecutableNameMatches(c.exeText, c.wanted), c.matches) << c.exeText;
 }
 
+TEST(ProcessMatches, SplitsOnlyAWindowsTextIntoFoldersAndName) {
+  const struct {
+    std::string exeFile;
+    bool windowsText;
+    bool matches;
+  } cases[] = {
+      {"x:kernel.exe", true, true},  // a drive's current folder
+      {"a\\KERNEL.EXE", true, true},
+      {"x:kernel.exe", false, false},  // a native program's name, colon and all
+      {"a\\kernel.exe", false, false},
+      {"Kernel.Exe", false, true},
+      {"kernel.exe.bak", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    platform::ProcessEntry entry;
+    entry.exeFile = c.exeFile;
+    entry.windowsText = c.windowsText;
+    EXPECT_EQ(ProcessMatches(entry, "kernel.exe"), c.matches) << c.exeFile << " " << c.windowsText;
+  }
+}
+
 }  // namespace
 }  // namespace kovrin

@@ -12,8 +12,10 @@
 #include "platform/fault.h"
 #include "platform/path.h"
 #include "support/child_process.h"
+#include "support/expect_raises.h"
 #include "support/fakes.h"
 #include "support/file_holds.h"
+#include "support/file_tree.h"
 #include "support/temp_dir.h"
 #include "support/windows_dir_fixture.h"
 
@@ -25,6 +27,10 @@ using platform::Op;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test::ChildProcess;
+
+// Windows file names hold neither backslashes nor colons, and Wine's loader runs only
+// elsewhere.
+const bool kPosix = platform::PathSeparator() == '/';
 
 // The worm's dropped files in the clean-up's order, by position in WormFiles().
 enum Worm { kSysVbs, kSysDll, kWinVbs, kWinDll, kSysExe, kWinExe };
@@ -54,9 +60,11 @@ class SystemCleanup : public ::testing::Test {
     return paths;
   }
 
-  std::unique_ptr<ChildProcess> StartCopy(const std::string& name) {
-    auto child =
-        std::make_unique<ChildProcess>(test::CopySleeper(programs_.Path() / std::to_string(++copies_), name));
+  // A copy of the sleeper called name; started with commandLine as its first argument
+  // when one is given.
+  std::unique_ptr<ChildProcess> StartCopy(const std::string& name, const std::string& commandLine = {}) {
+    auto child = std::make_unique<ChildProcess>(
+        test::CopySleeper(programs_.Path() / std::to_string(++copies_), name), commandLine);
     EXPECT_TRUE(child->Started()) << name;
     return child;
   }
@@ -80,34 +88,54 @@ TEST_F(SystemCleanup, GetWindowsDirGivesTheSystemsDirectoryOrRaisesWithItsText) 
   }
 }
 
+TEST_F(SystemCleanup, GetWindowsDirRaisesForAnEmptyDirectoryWithoutAnError) {
+  platform::fault::Scope scope;
+  platform::fault::FailNth(Op::WindowsDirectory, platform::fault::kEmptySuccess);
+  test::ExpectRaises<Exception>([] { GetWindowsDir(); }, "The system reports no Windows directory");
+}
+
 TEST_F(SystemCleanup, KillProcessByNameEndsEveryCaseOfTheNameAndNothingElse) {
-  const struct {
-    const char* name;
+  struct Case {
+    std::string name;
     bool ends;
-  } cases[] = {
-      {"kernel.exe", true},
+    std::string commandLine = {};  // the program's first argument, when not its own path
+  };
+  std::vector<Case> cases = {
+      {kWormProcessName, true},
       {"KERNEL.EXE", true},
       {"Kernel.Exe", true},
-      {"kernel.exe", true},  // two of the same name at once
+      {kWormProcessName, true},  // two of the same name at once
       {"mykernel.exe", false},
       {"kernel.exe.bak", false},
       {"kernel", false},
       {"kernel.exe.longer.bak", false},  // its first 15 characters are no match either
   };
+  if (kPosix) {
+    cases.insert(cases.end(), {
+                                  // Plain characters in a native program's name, not separators.
+                                  {"x:kernel.exe", false},
+                                  {"a\\kernel.exe", false},
+                                  {"C:\\x\\kernel.exe", false},
+                                  // A Windows program under Wine, by its Windows path.
+                                  {"wine64", true, "C:\\windows\\KERNEL.EXE"},
+                                  {"wine64", true, "x:kernel.exe"},
+                                  {"wine64", false, "C:\\kernel.exe\\other.exe"},
+                              });
+  }
   std::vector<std::unique_ptr<ChildProcess>> children;
-  for (const auto& c : cases) children.push_back(StartCopy(c.name));
+  for (const auto& c : cases) children.push_back(StartCopy(c.name, c.commandLine));
 
-  KillProcessByName("kernel.exe");
+  KillProcessByName(kWormProcessName);
 
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     if (!cases[i].ends) continue;
-    ASSERT_TRUE(children[i]->WaitEnded(seconds(10))) << cases[i].name;
-    EXPECT_TRUE(children[i]->Terminated()) << cases[i].name;
+    ASSERT_TRUE(children[i]->WaitEnded(seconds(10))) << cases[i].name << " " << cases[i].commandLine;
+    EXPECT_TRUE(children[i]->Terminated()) << cases[i].name << " " << cases[i].commandLine;
   }
   // Those that ended were all asked in the same call; any other asked would be gone too.
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     if (!cases[i].ends) {
-      EXPECT_FALSE(children[i]->WaitEnded(milliseconds(200))) << cases[i].name;
+      EXPECT_FALSE(children[i]->WaitEnded(milliseconds(200))) << cases[i].name << " " << cases[i].commandLine;
     }
   }
 }
@@ -135,12 +163,12 @@ TEST_F(SystemCleanup, KillProcessByNameNeverEndsTheProgramItself) {
 }
 
 TEST_F(SystemCleanup, KillProcessByNameGoesOnPastAProcessThatWillNotEnd) {
-  auto first = StartCopy("kernel.exe");
-  auto second = StartCopy("kernel.exe");
+  auto first = StartCopy(kWormProcessName);
+  auto second = StartCopy(kWormProcessName);
   platform::fault::Scope scope;
   platform::fault::FailNth(Op::EndProcess, platform::kAccessDenied);
 
-  KillProcessByName("kernel.exe");
+  KillProcessByName(kWormProcessName);
 
   // Whichever the snapshot listed first refused; the other one ended all the same.
   bool oneEnded = false;
@@ -154,7 +182,7 @@ TEST_F(SystemCleanup, KillProcessByNameGoesOnPastAProcessThatWillNotEnd) {
 TEST_F(SystemCleanup, CleanSystemDeletesTheDroppedFilesAndEndsTheWormInItsOrder) {
   for (const std::string& path : windows_.WormFiles()) windows_.PutFile(path);
   const auto bystanders = PutBystanders();
-  auto worm = StartCopy("kernel.exe");
+  auto worm = StartCopy(kWormProcessName);
 
   // Just before each delete and each step of the termination, what is still there.
   std::vector<std::vector<std::string>> seen;
@@ -216,7 +244,7 @@ TEST_F(SystemCleanup, CleanSystemDeletesExactlyTheDroppedFilesThatAreThere) {
 
 TEST_F(SystemCleanup, CleanSystemPassesOverWhatItCannotDoAndGoesOn) {
   for (const std::string& path : windows_.WormFiles()) windows_.PutFile(path);
-  auto worm = StartCopy("kernel.exe");
+  auto worm = StartCopy(kWormProcessName);
   platform::fault::Scope scope;
   platform::fault::FailNth(Op::Delete, platform::kAccessDenied, 1);  // system32's kernel.vbs
   platform::fault::FailNth(Op::ProcessSnapshot, 127);                // no Toolhelp on this system
@@ -239,7 +267,7 @@ TEST_F(SystemCleanup, CleanSystemLeavesAFileHeldOpenAndGoesOn) {
 }
 
 TEST_F(SystemCleanup, CheckSystemAtStartLooksForSystem32sScriptOnly) {
-  auto worm = StartCopy("kernel.exe");
+  auto worm = StartCopy(kWormProcessName);
   const struct {
     std::vector<int> files;
     std::vector<int> folders;
@@ -295,9 +323,30 @@ TEST_F(SystemCleanup, CheckSystemAtStartTellsEvenWhenTheScriptIsHeldOpen) {
   EXPECT_TRUE(fs::exists(Worm(kSysVbs)));
 }
 
+TEST_F(SystemCleanup, NeitherCallDeletesThroughASystem32ThatIsALink) {
+  if (!kPosix) GTEST_SKIP() << "the system's own system32 is no folder to replace; CleanupReport covers Windows";
+  // system32 in the Wine prefix leads to another folder: the worm's names land there.
+  test::TempDir elsewhere;
+  fs::remove(windows_.InWindows(kSystemFolderName));
+  test::FolderLink link(windows_.InWindows(kSystemFolderName), elsewhere.Path());
+  ASSERT_TRUE(link.Made()) << link.Why();
+  for (const std::string& path : windows_.WormFiles()) windows_.PutFile(path);
+  test::RecordingUserMessage message;
+
+  CheckSystemAtStart(message);
+  CleanSystem();
+
+  // The script is there, so the user hears of it, though it could not be deleted.
+  EXPECT_EQ(message.shown, std::vector<std::string>{"Your System is Infected !"});
+  EXPECT_EQ(PresentWormFiles(), (std::vector<std::string>{Worm(kSysVbs), Worm(kSysDll), Worm(kSysExe)}));
+  for (const char* name : {kWormScript, kWormLibrary, kWormProcessName}) {
+    EXPECT_TRUE(fs::exists(elsewhere.Path() / name)) << name;
+  }
+}
+
 TEST_F(SystemCleanup, WithoutAWindowsDirectoryNothingIsTouched) {
   for (const std::string& path : windows_.WormFiles()) windows_.PutFile(path);
-  auto worm = StartCopy("kernel.exe");
+  auto worm = StartCopy(kWormProcessName);
   const std::string text = platform::SystemErrorText(platform::kNotEnoughMemory);
   test::RecordingUserMessage message;
   std::vector<Op> ops;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/fault.h"
@@ -94,20 +95,45 @@ TEST(FileReadWrite, SharesTheFileWithNobody) {
     File writer;
     EXPECT_EQ(writer.OpenReadWrite(path), kSharingViolation);
   }
-  test::ExclusiveHold hold(path);
-  ASSERT_TRUE(hold.Held());
-  File writer;
-  EXPECT_EQ(writer.OpenReadWrite(path), kSharingViolation);
 }
 
-TEST(FileReadWrite, FaultSeamReachesTheNewCalls) {
+// A page that another program holds: caused for real, or through the seam where the
+// system enforces no sharing modes.
+TEST(FileReadWrite, AHeldFileIsNotOpenedForWriting) {
+  const struct {
+    const char* how;
+    bool throughSeam;
+  } cases[] = {
+      {"through the fault seam", true},
+      {"held by another program", false},  // last: it may skip
+  };
+  test::TempDir dir;
+  const std::string path = dir.Write("page.htm", "0123456789");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (!c.throughSeam && !test::ExclusiveHold::Supported()) {
+      GTEST_SKIP() << "only Windows enforces sharing modes";
+    }
+    fault::Scope scope;
+    std::optional<test::ExclusiveHold> hold;
+    if (c.throughSeam) {
+      fault::FailNth(Op::OpenReadWrite, kSharingViolation);
+    } else {
+      hold.emplace(path);
+      ASSERT_TRUE(hold->Held());
+    }
+    File file;
+    EXPECT_EQ(file.OpenReadWrite(path), kSharingViolation);
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(test::ReadAll(path), "0123456789");
+}
+
+TEST(FileReadWrite, FaultSeamReachesSetEnd) {
   test::TempDir dir;
   const std::string path = dir.Write("page.htm", "0123456789");
   fault::Scope scope;
   File file;
-  fault::FailNth(Op::OpenReadWrite, kSharingViolation);
-  EXPECT_EQ(file.OpenReadWrite(path), kSharingViolation);
-  EXPECT_FALSE(file.IsOpen());
   ASSERT_EQ(file.OpenReadWrite(path), kSuccess);
   ASSERT_EQ(file.Seek(3), kSuccess);
   fault::FailNth(Op::SetEnd, kAccessDenied);

@@ -41,12 +41,22 @@ TEST(WindowsDirectory, IsAnExistingFolderWithSystem32OnWindows) {
   EXPECT_NE(directory.back(), '\0');
 }
 
-TEST(WindowsDirectory, ReportsAFailureThroughTheSeam) {
-  fault::Scope scope;
-  fault::FailNth(Op::WindowsDirectory, kNotEnoughMemory);
-  std::string directory = "untouched";
-  EXPECT_EQ(WindowsDirectory(directory), kNotEnoughMemory);
-  EXPECT_EQ(directory, "untouched");
+TEST(WindowsDirectory, ReportsAFailureOrAnEmptyAnswerThroughTheSeam) {
+  const struct {
+    ErrorCode injected;
+    ErrorCode returned;
+    std::string directory;
+  } cases[] = {
+      {kNotEnoughMemory, kNotEnoughMemory, "untouched"},
+      {fault::kEmptySuccess, kSuccess, ""},  // no directory, and no error either
+  };
+  for (const auto& c : cases) {
+    fault::Scope scope;
+    fault::FailNth(Op::WindowsDirectory, c.injected);
+    std::string directory = "untouched";
+    EXPECT_EQ(WindowsDirectory(directory), c.returned) << c.injected;
+    EXPECT_EQ(directory, c.directory) << c.injected;
+  }
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ std::string CopySleeper(const std::filesystem::path& folder, const std::string& 
 class ChildProcess {
  public:
   // Starts the program and returns once it runs under its name: it has reported in.
-  explicit ChildProcess(const std::string& path);
+  // The first argument of its command line is firstArgument, or path when empty.
+  explicit ChildProcess(const std::string& path, const std::string& firstArgument = {});
   // Ends the process if it still runs, and waits for it.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

@@ -9,9 +9,10 @@
 
 namespace kovrin::test {
 
-// A link at link to the folder target: a symbolic link on POSIX, a junction on Windows
-// (a Unix symbolic link under Wine, which has no junctions). Removing it leaves what it
-// leads to alone; the temporary folder's own clean-up could walk into it instead.
+// A link at link to the folder target: a symbolic link, made natively on POSIX and by
+// /bin/ln under Wine, which lists it as a reparse point (Wine 8 makes no junctions:
+// FSCTL_SET_REPARSE_POINT fails with error 50). Removing it leaves what it leads to
+// alone; the temporary folder's own clean-up could walk into it instead.
 class FolderLink {
  public:
   FolderLink(std::filesystem::path link, const std::filesystem::path& target);

@@ -17,6 +17,7 @@ struct SeenBox {
   bool anyIcon = false;
   int buttons = 0;
   RECT bounds{};  // on the screen
+  HWND owner = nullptr;
 };
 
 // While it exists, every message box of this thread is recorded and then closed

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/worm_files.h"
 #include "platform/path.h"
 
 namespace kovrin::test {
@@ -24,12 +25,16 @@ std::string TestWindowsDir::InWindows(const std::string& name) const {
 }
 
 std::string TestWindowsDir::InSystem(const std::string& name) const {
-  return InWindows("system32") + platform::PathSeparator() + name;
+  return InWindows(kSystemFolderName) + platform::PathSeparator() + name;
 }
 
 std::vector<std::string> TestWindowsDir::WormFiles() const {
-  return {InSystem("kernel.vbs"), InSystem("TSP32v.dll"), InWindows("kernel.vbs"),
-          InWindows("TSP32v.dll"), InSystem("kernel.exe"), InWindows("kernel.exe")};
+  std::vector<std::string> files;
+  for (const CleanupStep& step : kCleanupSteps) {
+    if (step.kind == CleanupStep::Kind::kSystemFile) files.push_back(InSystem(step.name));
+    if (step.kind == CleanupStep::Kind::kWindowsFile) files.push_back(InWindows(step.name));
+  }
+  return files;
 }
 
 void TestWindowsDir::PutFile(const std::string& path) {

@@ -93,9 +93,7 @@ class AboutWindow : public ::testing::Test {
   }
 
   // A point of the picture, given at 96 dpi, on the screen.
-  POINT OnPicture(int x, int y) const {
-    return OnScreen(about->Image1.Handle(), {about->Scale().Length(x), about->Scale().Length(y)});
-  }
+  POINT OnPicture(POINT at96) const { return test::OnPicture(about->Image1, at96); }
 
   // Presses "?" as `press` does, then runs the steps, each once the one before has
   // been handled; returns when the steps are done and the About window is closed.
@@ -114,7 +112,7 @@ class AboutWindow : public ::testing::Test {
 
   // A step that closes the About window as a user would: a left click on the cross.
   TimedSteps::Step ClickOnPicture() {
-    return [this] { ClickMouse(OnPicture(70, 81)); };
+    return [this] { ClickMouse(OnPicture(kAboutCross)); };
   }
 
   std::vector<std::string> Texts() const {
@@ -182,18 +180,8 @@ TEST_F(AboutWindow, IsThereHiddenFromTheStartOwnedByTheMainWindow) {
 }
 
 TEST_F(AboutWindow, LabelsStandWhereTheLayoutPutsThem) {
-  char face[LF_FACESIZE] = "";
-  HDC dc = ::GetDC(about->Label3.Handle());
-  HGDIOBJ old =
-      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(about->Label3.Handle(), WM_GETFONT, 0, 0)));
-  ::GetTextFaceA(dc, sizeof face, face);
-  ::SelectObject(dc, old);
-  ::ReleaseDC(about->Label3.Handle(), dc);
-  if (std::string(face) != "MS Sans Serif" || about->Scale().Dpi() != 96) {
-    GTEST_SKIP() << "the layout's label sizes hold for MS Sans Serif at 96 dpi; this system draws " << face
-                 << " at " << about->Scale().Dpi() << " dpi (Wine needs its own fonts in the prefix's "
-                 << "windows\\Fonts)";
-  }
+  const std::string why = WhyLabelSizesDiffer(about->Label3, about->Scale());
+  if (!why.empty()) GTEST_SKIP() << why;
   const struct {
     const wingui::Label& label;
     int left, top, width;  // width 0: whatever its text takes
@@ -234,7 +222,7 @@ TEST_F(AboutWindow, QuestionMarkShowsItModallyAndAPressOnThePictureClosesItOnThe
                   },
                   [&] {
                     stillOpen = about->Visible();
-                    MoveMouse(OnPicture(70, 81));
+                    MoveMouse(OnPicture(kAboutCross));
                     PressMouse(MouseButton::Left);
                   },
                   [&] {
@@ -244,11 +232,7 @@ TEST_F(AboutWindow, QuestionMarkShowsItModallyAndAPressOnThePictureClosesItOnThe
               },
               PressByMouse);
 
-  const POINT centre = Centre(frame);
-  EXPECT_NEAR(centre.x, ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) / 2,
-              1);
-  EXPECT_NEAR(centre.y, ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) / 2,
-              1);
+  EXPECT_TRUE(CentredOnDesktop(frame));
   EXPECT_FALSE(mainEnabled);
   EXPECT_TRUE(active);
   EXPECT_TRUE(stillOpen);
@@ -264,6 +248,19 @@ TEST_F(AboutWindow, QuestionMarkShowsItModallyAndAPressOnThePictureClosesItOnThe
   EXPECT_EQ(::GetActiveWindow(), main->Handle());
   EXPECT_EQ(FocusedName(*main), "Button2");
   EXPECT_FALSE(app.Terminated());
+}
+
+TEST_F(AboutWindow, ActivatingTheTaskBarEntryMeanwhileLeavesTheAboutWindowInFront) {
+  HWND active = nullptr;
+  ShowAndThen({
+      [this] { ::SetActiveWindow(app.Handle()); },  // a click on the task-bar entry
+      [&] {
+        active = ::GetActiveWindow();
+        ClickMouse(OnPicture(kAboutCross));
+      },
+  });
+  EXPECT_EQ(active, about->Handle());
+  EXPECT_EQ(::GetActiveWindow(), main->Handle());
 }
 
 TEST_F(AboutWindow, APressOfAnyButtonWithAnyModifierKeysAnywhereOnThePictureClosesIt) {
@@ -284,7 +281,7 @@ TEST_F(AboutWindow, APressOfAnyButtonWithAnyModifierKeysAnywhereOnThePictureClos
     ShowAndThen({
         [&] {
           if (p.modifier) SendKey(p.modifier, false);
-          MoveMouse(OnPicture(p.x, p.y));
+          MoveMouse(OnPicture({p.x, p.y}));
           PressMouse(p.button);
         },
         [&] {
@@ -372,7 +369,7 @@ TEST_F(AboutWindow, DrawsThePictureUnscaledWithOnlyTheLettersOfTheLabelsOverIt) 
   const auto red = [](COLORREF c) { return GetRValue(c) > 150 && GetGValue(c) < 60 && GetBValue(c) < 60; };
   const int s1 = about->Scale().Length(1);  // 1 at 96 dpi
   EXPECT_TRUE(is(shot.At(2 * s1, 2 * s1), 255, 255, 255)) << "the white ground in the top-left corner";
-  EXPECT_TRUE(navy(shot.At(70 * s1, 81 * s1))) << "the cross at its centre";
+  EXPECT_TRUE(navy(shot.At(kAboutCross.x * s1, kAboutCross.y * s1))) << "the cross at its centre";
   EXPECT_TRUE(is(shot.At(shot.width - 1, shot.height - 1), 255, 255, 255)) << "the bottom-right corner";
 
   // The lettering: dark blue and red pixels in the banner's text area.
@@ -432,7 +429,7 @@ TEST_F(AboutWindow, ComesBackWhereItWasLeftWithTheSamePictureAndTexts) {
       },
       [&] {
         ::GetWindowRect(about->Handle(), &dragged);
-        ClickMouse(OnPicture(70, 81));
+        ClickMouse(OnPicture(kAboutCross));
       },
   });
   ASSERT_GE(caption.x, 0) << "no caption bar to drag by";

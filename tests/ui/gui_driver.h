@@ -2,9 +2,11 @@
 // Working a form the way a user does, by the messages that a click or a key press
 // puts into the queue, and reading back what it shows.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -65,6 +67,42 @@ inline POINT CentreOnScreen(const wingui::Control& control) {
   ::GetWindowRect(control.Handle(), &bounds);
   return Centre(bounds);
 }
+
+// Why the layout's label sizes cannot hold on this system, or "" when they can: they
+// are measured in MS Sans Serif at 96 dpi.
+inline std::string WhyLabelSizesDiffer(const wingui::Control& label, const wingui::Scaling& scale) {
+  char face[LF_FACESIZE] = "";
+  HDC dc = ::GetDC(label.Handle());
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(label.Handle(), WM_GETFONT, 0, 0)));
+  ::GetTextFaceA(dc, sizeof face, face);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(label.Handle(), dc);
+  if (std::string(face) == "MS Sans Serif" && scale.Dpi() == 96) return {};
+  return "the layout's label sizes hold for MS Sans Serif at 96 dpi; this system draws " + std::string(face) +
+         " at " + std::to_string(scale.Dpi()) +
+         " dpi (Wine needs its own fonts in the prefix's windows\\Fonts)";
+}
+
+// Whether a window's frame stands in the middle of the desktop, give or take the
+// pixel that an odd size leaves over.
+inline ::testing::AssertionResult CentredOnDesktop(const RECT& frame) {
+  const POINT centre = Centre(frame);
+  const int x = ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) / 2;
+  const int y = ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) / 2;
+  if (std::abs(centre.x - x) <= 1 && std::abs(centre.y - y) <= 1) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the frame's centre " << centre.x << "," << centre.y
+                                       << " is not the desktop's " << x << "," << y;
+}
+
+// A point of a picture, given at 96 dpi, on the screen.
+inline POINT OnPicture(const wingui::Picture& picture, POINT at96) {
+  const wingui::Scaling& scale = picture.Owner().Scale();
+  return OnScreen(picture.Handle(), {scale.Length(at96.x), scale.Length(at96.y)});
+}
+
+// The middle of the cross painted on the About picture (ui/res/draw_about.sh), at
+// 96 dpi: where a user clicks to close the About window.
+inline constexpr POINT kAboutCross{70, 81};
 
 // Input as the mouse and the keyboard give it: through the system's input queue, to
 // whatever window the hit test finds under the pointer (none if it is disabled) or

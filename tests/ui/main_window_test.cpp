@@ -18,6 +18,7 @@
 #include "support/windows_dir_fixture.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
+#include "ui/control_bindings.h"
 #include "ui/program_start.h"
 #include "ui/wingui/application.h"
 
@@ -54,6 +55,22 @@ class MainWindow : public ::testing::Test {
   wingui::Application app;
   TKOVRIN* form = nullptr;
 };
+
+TEST(ProgramStart, TheWindowsExistForTheApplicationsLifeAndTheirGlobalsNoLonger) {
+  TestWindowsDir windows;
+  if (!windows.SkipReason().empty()) GTEST_SKIP() << windows.SkipReason();
+  MessageBoxCloser boxes;
+  ASSERT_EQ(KOVRIN, nullptr);
+  ASSERT_EQ(Form2, nullptr);
+  {
+    wingui::Application app;
+    CreateForms(app);
+    EXPECT_EQ(app.MainForm(), KOVRIN) << "the main window is created first";
+    EXPECT_NE(Form2, nullptr);
+  }
+  EXPECT_EQ(KOVRIN, nullptr) << "no pointer to a destroyed window";
+  EXPECT_EQ(Form2, nullptr);
+}
 
 TEST_F(MainWindow, RightAfterStart) {
   Start();
@@ -93,20 +110,82 @@ TEST_F(MainWindow, RightAfterStart) {
   EXPECT_EQ(FocusedName(*form), "Button1");
 }
 
+TEST_F(MainWindow, TheTaskBarEntryIsTheApplicationTitleWithTheIconAndTheCaptionHasNoIcon) {
+  Start();
+  // The entry is the application window's, which owns the main window.
+  const HWND entry = ::GetWindow(form->Handle(), GW_OWNER);
+  ASSERT_EQ(entry, app.Handle());
+  char title[256] = "";
+  ::GetWindowTextA(entry, title, sizeof title);
+  EXPECT_EQ(title, app.Title());
+  EXPECT_EQ(title, std::string("ui_tests")) << "named by the executable, as the program names itself";
+  const HICON icon = reinterpret_cast<HICON>(::SendMessageA(entry, WM_GETICON, ICON_BIG, 0));
+  EXPECT_NE(icon, nullptr);
+  EXPECT_EQ(icon, ::LoadIconA(::GetModuleHandleA(nullptr), "MAINICON")) << "the program's own icon";
+  EXPECT_NE(::SendMessageA(entry, WM_GETICON, ICON_SMALL, 0), 0);
+  EXPECT_TRUE(::IsWindowVisible(entry));
+
+  // The main window has neither an entry nor an icon of its own.
+  const LONG exStyle = ::GetWindowLongA(form->Handle(), GWL_EXSTYLE);
+  EXPECT_FALSE(exStyle & WS_EX_APPWINDOW);
+  EXPECT_TRUE(exStyle & WS_EX_DLGMODALFRAME);
+  for (const WPARAM size : {ICON_SMALL, ICON_BIG, ICON_SMALL2}) {
+    EXPECT_EQ(::SendMessageA(form->Handle(), WM_GETICON, size, 0), 0) << "icon size " << size;
+  }
+  EXPECT_EQ(::GetClassLongPtrA(form->Handle(), GCLP_HICON), 0);
+  EXPECT_EQ(::GetClassLongPtrA(form->Handle(), GCLP_HICONSM), 0);
+  // Where a caption icon would stand, the caption bar begins: no window menu button.
+  RECT frame;
+  ::GetWindowRect(form->Handle(), &frame);
+  POINT client{0, 0};
+  ::ClientToScreen(form->Handle(), &client);
+  const POINT captionStart{client.x + 2, (frame.top + client.y) / 2};
+  EXPECT_EQ(::SendMessageA(form->Handle(), WM_NCHITTEST, 0, MAKELPARAM(captionStart.x, captionStart.y)),
+            HTCAPTION);
+
+  EXPECT_EQ(::GetActiveWindow(), form->Handle());
+  EXPECT_EQ(::GetForegroundWindow(), form->Handle());
+}
+
+TEST_F(MainWindow, TheReportLogWrapsALongPathAtItsWidth) {
+  Start();
+  const std::string path = "C:\\Inetpub\\wwwroot\\" + std::string(40, 'a') + "\\" + std::string(40, 'b') +
+                           "\\a-page-with-a-long-name.html";
+  MemoReportLog log(form->Memo1);
+  log.Append("error on read >> " + path + " >> abc0.html");
+
+  const HWND memo = form->Memo1.Handle();
+  EXPECT_EQ(form->Memo1.Lines().size(), 1u) << "one line of the log";
+  EXPECT_GT(::SendMessageA(memo, EM_GETLINECOUNT, 0, 0), 1) << "shown on more than one";
+  // Nothing is cut off at the edge: the line's first and last characters both lie
+  // inside the edit.
+  RECT client;
+  ::GetClientRect(memo, &client);
+  const int length = ::GetWindowTextLengthA(memo);
+  for (const int at : {0, length - 1}) {
+    const auto where = static_cast<DWORD>(::SendMessageA(memo, EM_POSFROMCHAR, static_cast<WPARAM>(at), 0));
+    const int x = static_cast<short>(LOWORD(where));
+    EXPECT_GE(x, 0) << "character " << at;
+    EXPECT_LT(x, client.right) << "character " << at;
+  }
+}
+
+TEST_F(MainWindow, AnEmptyWindowsDirectoryAtStartIsShownInTheErrorBoxAndStartUpGoesOn) {
+  platform::fault::Scope faults;
+  platform::fault::FailNth(platform::Op::WindowsDirectory, platform::fault::kEmptySuccess);
+  Start();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "The system reports no Windows directory.");
+  EXPECT_TRUE(boxes.boxes[0].errorIcon);
+  EXPECT_EQ(boxes.boxes[0].caption, app.Title());
+  EXPECT_TRUE(form->Visible());
+  EXPECT_EQ(FocusedName(*form), "Button1");
+}
+
 TEST_F(MainWindow, LabelsTakeTheSizesOfTheLayoutInItsFont) {
   Start();
-  char face[LF_FACESIZE] = "";
-  HDC dc = ::GetDC(form->Label4.Handle());
-  HGDIOBJ old =
-      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(form->Label4.Handle(), WM_GETFONT, 0, 0)));
-  ::GetTextFaceA(dc, sizeof face, face);
-  ::SelectObject(dc, old);
-  ::ReleaseDC(form->Label4.Handle(), dc);
-  if (std::string(face) != "MS Sans Serif" || form->Scale().Dpi() != 96) {
-    GTEST_SKIP() << "the layout's label sizes hold for MS Sans Serif at 96 dpi; this system draws " << face
-                 << " at " << form->Scale().Dpi() << " dpi (Wine needs its own fonts in the prefix's "
-                 << "windows\\Fonts)";
-  }
+  const std::string why = WhyLabelSizesDiffer(form->Label4, form->Scale());
+  if (!why.empty()) GTEST_SKIP() << why;
   const struct {
     const wingui::Label& label;
     int left, top, width, height;
@@ -316,10 +395,7 @@ TEST_F(MainWindow, QuestionMarkDuringARepairRunOpensTheAboutWindowAndTheRunGoesO
             counter = form->Label2.Text();
             listWhileShown = form->ListBox1.Items();
             for (const std::string& page : pages) pagesWhileShown.push_back(ReadAll(page));
-            RECT picture;
-            ::GetWindowRect(Form2->Image1.Handle(), &picture);
-            ClickMouse({picture.left + Form2->Scale().Length(70),
-                        picture.top + Form2->Scale().Length(81)});  // the cross
+            ClickMouse(OnPicture(Form2->Image1, kAboutCross));
           },
       },
       [] {

@@ -1,8 +1,5 @@
 #include "probe_form.h"
 
-#include <map>
-#include <memory>
-
 namespace kovrin::test {
 
 namespace {
@@ -40,16 +37,11 @@ const wingui::ComponentRow kPictureComponents[] = {
 };
 // clang-format on
 
-const wingui::FormLayout& ProbeLayout(int designTextHeight) {
-  // One description per layout, alive as long as the forms that use it.
-  static std::map<int, std::unique_ptr<wingui::FormLayout>> layouts;
-  auto& layout = layouts[designTextHeight];
-  if (!layout) {
-    layout = std::make_unique<wingui::FormLayout>(wingui::FormLayout{
-        "Probe", "Probe", kProbeClientWidth, kProbeClientHeight, wingui::FormFont("MS Sans Serif", 11)});
-    if (designTextHeight > 0) layout->designTextHeight = designTextHeight;
-  }
-  return *layout;
+wingui::FormLayout ProbeLayout(int designTextHeight) {
+  wingui::FormLayout layout{"Probe", "Probe", kProbeClientWidth, kProbeClientHeight,
+                            wingui::FormFont("MS Sans Serif", 11)};
+  if (designTextHeight > 0) layout.designTextHeight = designTextHeight;
+  return layout;
 }
 
 // Sized to its controls: the picture, with the label inside it.

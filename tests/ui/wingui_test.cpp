@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui_driver.h"
@@ -96,11 +98,7 @@ TEST_F(FormLayer, ShowsCentredWithAFixedFrameAndTheFocusOnTheFirstTabStop) {
 
   RECT frame;
   ::GetWindowRect(form->Handle(), &frame);
-  const POINT centre = Centre(frame);
-  EXPECT_NEAR(centre.x, ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) / 2,
-              1);
-  EXPECT_NEAR(centre.y, ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) / 2,
-              1);
+  EXPECT_TRUE(CentredOnDesktop(frame));
 
   const LONG style = ::GetWindowLongA(form->Handle(), GWL_STYLE);
   const LONG exStyle = ::GetWindowLongA(form->Handle(), GWL_EXSTYLE);
@@ -110,6 +108,51 @@ TEST_F(FormLayer, ShowsCentredWithAFixedFrameAndTheFocusOnTheFirstTabStop) {
   EXPECT_FALSE(exStyle & WS_EX_CONTEXTHELP);
 
   EXPECT_EQ(FocusedName(*form), "First");
+}
+
+TEST_F(FormLayer, TheApplicationWindowStandsForTheProgramOnTheTaskBarAndOwnsTheMainForm) {
+  const HWND entry = app.Handle();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(::GetWindow(form->Handle(), GW_OWNER), entry);
+  EXPECT_EQ(::GetWindow(entry, GW_OWNER), nullptr);
+  // What gives a window a task-bar entry: shown, unowned, not a tool window.
+  EXPECT_TRUE(::IsWindowVisible(entry));
+  EXPECT_FALSE(::GetWindowLongA(entry, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  RECT bounds;
+  ::GetWindowRect(entry, &bounds);
+  EXPECT_TRUE(::IsRectEmpty(&bounds)) << "never seen itself";
+  EXPECT_FALSE(::GetWindowLongA(form->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW) << "no entry of its own";
+
+  // The program is in front, with the main form active, as before.
+  EXPECT_EQ(::GetActiveWindow(), form->Handle());
+  EXPECT_EQ(::GetForegroundWindow(), form->Handle());
+}
+
+TEST_F(FormLayer, TheTaskBarEntryMinimisesRestoresActivatesAndClosesTheMainForm) {
+  const HWND entry = app.Handle();
+  form->Second.SetFocus();
+  // The entry's window menu, as the task bar offers it.
+  ::SendMessageA(entry, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  app.ProcessMessages();
+  EXPECT_TRUE(::IsIconic(entry));
+  EXPECT_FALSE(form->Visible()) << "minimised with its owner";
+  ::SendMessageA(entry, WM_SYSCOMMAND, SC_RESTORE, 0);
+  app.ProcessMessages();
+  EXPECT_FALSE(::IsIconic(entry));
+  EXPECT_TRUE(form->Visible());
+  EXPECT_EQ(::GetActiveWindow(), form->Handle());
+  EXPECT_EQ(FocusedName(*form), "Second");
+
+  // A click on the entry activates it; the main form takes the activation over.
+  ::SetActiveWindow(entry);
+  app.ProcessMessages();
+  EXPECT_EQ(::GetActiveWindow(), form->Handle());
+  EXPECT_EQ(FocusedName(*form), "Second");
+
+  // "Close window" on the entry closes the main form, which ends the program.
+  ::PostMessageA(entry, WM_CLOSE, 0, 0);
+  app.Run();
+  EXPECT_TRUE(app.Terminated());
 }
 
 TEST_F(FormLayer, TabVisitsTheTabStopsInOrderPassingOverHiddenDisabledAndNoTabStop) {
@@ -224,6 +267,7 @@ TEST_F(FormLayer, UserMessageIsCentredWithoutIconAndTheFormTakesNoInputMeanwhile
   EXPECT_NEAR(boxCentre.x, screenCentre.x, 2);
   EXPECT_NEAR(boxCentre.y, screenCentre.y, 2);
 
+  EXPECT_EQ(box.owner, form->Handle()) << "owned by the active form";
   EXPECT_FALSE(formEnabled);
   EXPECT_TRUE(::IsWindowEnabled(form->Handle()));
   EXPECT_EQ(FocusedName(*form), "Second") << "the focus comes back where it was";
@@ -337,6 +381,18 @@ TEST(FormLayerStart, AnExceptionFromTheCreationEventIsShownAndStartUpGoesOn) {
   EXPECT_EQ(FocusedName(*form), "First");
 }
 
+TEST(FormLayerStart, AFailureBeforeAnyFormIsShownHasTheApplicationTitleAsCaption) {
+  MessageBoxCloser boxes;
+  // No application object: the one that failed to start is gone.
+  wingui::ShowStartFailure("cannot create the form KOVRIN (error 1400)");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, "ui_tests");
+  EXPECT_EQ(boxes.boxes[0].caption, wingui::ApplicationTitle());
+  EXPECT_EQ(boxes.boxes[0].text, "cannot create the form KOVRIN (error 1400)");
+  EXPECT_TRUE(boxes.boxes[0].errorIcon);
+  EXPECT_EQ(boxes.boxes[0].buttons, 1);
+}
+
 TEST(FormLayerStart, ClosingTheMainFormDuringAnActionEndsTheLoopOnceTheActionReturns) {
   MessageBoxCloser boxes;
   wingui::Application app;
@@ -391,39 +447,26 @@ class ModalForm : public ::testing::Test {
   }
 
   // Shows the picture form from the main form's button; `whileShown` runs inside the
-  // modal loop (posted from the show event).
+  // modal loop, once the form is up.
   void ShowAndThen(std::function<void()> whileShown) {
-    picture->OnShow = [this, whileShown] {
+    picture->OnShow = [this] {
       ++picture->shows;
       mainEnabled = ::IsWindowEnabled(main->Handle()) != FALSE;
-      ::PostMessageA(picture->Handle(), WM_APP, 0, 0);
-      pending = whileShown;
     };
-    const HHOOK hook = ::SetWindowsHookExA(WH_GETMESSAGE, RunPending, nullptr, ::GetCurrentThreadId());
-    current = this;
+    TimedSteps steps({std::move(whileShown)}, [this] {
+      ADD_FAILURE() << "the picture form was still open after the step";
+      picture->Close();
+    });
     Click(main->First);
-    ::UnhookWindowsHookEx(hook);
-    current = nullptr;
+    EXPECT_TRUE(steps.Done()) << "the picture form never came up";
   }
 
-  static LRESULT CALLBACK RunPending(int code, WPARAM wParam, LPARAM lParam) {
-    const auto* message = reinterpret_cast<const MSG*>(lParam);
-    if (code >= 0 && wParam == PM_REMOVE && message->message == WM_APP && current && current->pending) {
-      auto action = std::move(current->pending);
-      current->pending = nullptr;
-      action();
-    }
-    return ::CallNextHookEx(nullptr, code, wParam, lParam);
-  }
-
-  static inline ModalForm* current = nullptr;
   MessageBoxCloser boxes;
   wingui::Application app;
   ProbeForm* main = nullptr;
   PictureForm* picture = nullptr;
   int result = -1;
   bool mainEnabled = true;
-  std::function<void()> pending;
 };
 
 TEST_F(ModalForm, TheOtherFormTakesNoInputUntilTheModalFormIsClosed) {
@@ -451,11 +494,7 @@ TEST_F(ModalForm, FirstShownCentredThenWhereTheUserLeftIt) {
     ::SetWindowPos(picture->Handle(), nullptr, 10, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);  // dragged away
     picture->Close();
   });
-  const POINT centre = Centre(first);
-  EXPECT_NEAR(centre.x, ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) / 2,
-              1);
-  EXPECT_NEAR(centre.y, ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) / 2,
-              1);
+  EXPECT_TRUE(CentredOnDesktop(first));
 
   RECT second{};
   ShowAndThen([&] {

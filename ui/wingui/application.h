@@ -1,7 +1,7 @@
 #pragma once
 // The application object: owns the forms (the first created is the main form), runs
-// the message loop and the message pump, names the application, and shows the user
-// message and the error box.
+// the message loop and the message pump, names the application, stands for it on the
+// task bar, and shows the user message and the error box.
 
 #include <windows.h>
 
@@ -22,9 +22,6 @@ class Application {
   Application& operator=(const Application&) = delete;
   // Destroys the forms, the last created first.
   ~Application();
-
-  // The application object that exists now, or null.
-  static Application* Current();
 
   // Creates a form of class F; reference points to it before its creation event runs.
   template <class F, class... Args>
@@ -56,20 +53,37 @@ class Application {
   void ShowException(std::exception_ptr error) noexcept;
 
   HINSTANCE Module() const { return module_; }
-  // The "MAINICON" icon of the executable's resources, or the system's default.
-  HICON Icon() const { return icon_; }
+  // The application window: never seen itself (it has no size), it is the task-bar
+  // entry, titled with the application title and holding the icon, and it owns the
+  // main form, which therefore has no entry of its own and no icon in its caption.
+  HWND Handle() const { return window_; }
 
  private:
+  friend class Form;
+  void CreateWindowHandle();
+  LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  // The task-bar entry appears with the main form.
+  void ShowEntry();
   void Adopt(std::unique_ptr<Form> form);
-  void Handle(MSG& message);
+  void Deliver(MSG& message);
   bool HandleKey(const MSG& message);
   int Box(const std::string& text, UINT style);
 
   HINSTANCE module_;
-  HICON icon_;
+  HICON icon_;  // "MAINICON" of the executable's resources, or the system's default
+  HICON smallIcon_ = nullptr;
+  HWND window_ = nullptr;
   std::string title_;
   std::vector<std::unique_ptr<Form>> forms_;
   bool terminated_ = false;
 };
+
+// The title the application object takes: from the executable's file name.
+std::string ApplicationTitle();
+
+// The error box for a failure before the application could show a form (the
+// application object or a form could not be created at all): like every other box,
+// it has the application title as its caption.
+void ShowStartFailure(const std::string& message) noexcept;
 
 }  // namespace wingui

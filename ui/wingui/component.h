@@ -18,7 +18,7 @@ enum class Kind {
   Edit,         // single-line edit
   ComboBox,     // edit field with a drop-down list
   ListBox,
-  Memo,         // multi-line edit, both scroll bars, lines wrapped at its width
+  Memo,         // multi-line edit, lines wrapped at its width, a vertical scroll bar
   ProgressBar,  // horizontal bar, range 0 to 100
   StatusBar,
   CheckBox,

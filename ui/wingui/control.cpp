@@ -81,11 +81,6 @@ bool Control::CanFocus() const {
   return TabOrder() != kNoTabOrder && !(row_->flags & kNoTabStop) && Visible() && Enabled();
 }
 
-bool Control::Focused() const {
-  const HWND focus = ::GetFocus();
-  return handle_ && focus && (focus == handle_ || ::IsChild(handle_, focus));
-}
-
 void Control::SetFocus() {
   if (handle_) ::SetFocus(handle_);
 }

@@ -30,7 +30,6 @@ class Control {
   int TabOrder() const;
   // Reachable by Tab: a tab position, a tab stop, visible and enabled.
   bool CanFocus() const;
-  bool Focused() const;
   void SetFocus();
   // Where the control stands in its form's client area, in screen pixels.
   RECT BoundsInForm() const;

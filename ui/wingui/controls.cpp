@@ -34,6 +34,18 @@ void CheckAdded(LRESULT result, const char* name) {
   if (result == LB_ERR) throw std::runtime_error(std::string("cannot add an item to ") + name);
 }
 
+// The text of item index of a list or combo box, asked with its pair of messages.
+std::string ItemText(HWND box, UINT lengthMessage, UINT textMessage, int index, const char* name) {
+  const auto length = ::SendMessageA(box, lengthMessage, static_cast<WPARAM>(index), 0);
+  if (length == LB_ERR)  // CB_ERR alike
+    throw std::out_of_range(std::string("no item ") + std::to_string(index) + " in " + name);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  const auto copied =
+      ::SendMessageA(box, textMessage, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(copied > 0 ? static_cast<std::size_t>(copied) : 0);
+  return text;
+}
+
 }  // namespace
 
 // ---- Label
@@ -185,10 +197,6 @@ Control::WindowKind CheckBox::Describe() const { return {"BUTTON", BS_AUTOCHECKB
 
 bool CheckBox::Checked() const { return ::SendMessageA(Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-void CheckBox::Notified(int code) {
-  if (code == BN_CLICKED && OnClick) OnClick();
-}
-
 // ---- Edit
 
 Control::WindowKind Edit::Describe() const { return {"EDIT", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE}; }
@@ -231,14 +239,7 @@ void ComboBox::Created() {
 int ComboBox::Count() const { return static_cast<int>(::SendMessageA(Handle(), CB_GETCOUNT, 0, 0)); }
 
 std::string ComboBox::Item(int index) const {
-  const auto length = ::SendMessageA(Handle(), CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-  if (length == CB_ERR)
-    throw std::out_of_range(std::string("no item ") + std::to_string(index) + " in " + Name());
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  const auto copied = ::SendMessageA(Handle(), CB_GETLBTEXT, static_cast<WPARAM>(index),
-                                     reinterpret_cast<LPARAM>(text.data()));
-  text.resize(copied > 0 ? static_cast<std::size_t>(copied) : 0);
-  return text;
+  return ItemText(Handle(), CB_GETLBTEXTLEN, CB_GETLBTEXT, index, Name());
 }
 
 int ComboBox::ItemIndex() const { return static_cast<int>(::SendMessageA(Handle(), CB_GETCURSEL, 0, 0)); }
@@ -279,14 +280,7 @@ Control::WindowKind ListBox::Describe() const {
 int ListBox::Count() const { return static_cast<int>(::SendMessageA(Handle(), LB_GETCOUNT, 0, 0)); }
 
 std::string ListBox::Item(int index) const {
-  const auto length = ::SendMessageA(Handle(), LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
-  if (length == LB_ERR)
-    throw std::out_of_range(std::string("no item ") + std::to_string(index) + " in " + Name());
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  const auto copied =
-      ::SendMessageA(Handle(), LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(copied > 0 ? static_cast<std::size_t>(copied) : 0);
-  return text;
+  return ItemText(Handle(), LB_GETTEXTLEN, LB_GETTEXT, index, Name());
 }
 
 void ListBox::SetItem(int index, const std::string& text) {
@@ -315,8 +309,6 @@ void ListBox::Assign(const std::vector<std::string>& items) {
   for (const std::string& item : items) Add(item);
 }
 
-void ListBox::Clear() { ::SendMessageA(Handle(), LB_RESETCONTENT, 0, 0); }
-
 std::vector<std::string> ListBox::Items() const {
   std::vector<std::string> items;
   const int count = Count();
@@ -328,9 +320,10 @@ std::vector<std::string> ListBox::Items() const {
 // ---- Memo
 
 Control::WindowKind Memo::Describe() const {
-  // Without ES_AUTOHSCROLL the lines wrap at the edit's width; the horizontal bar
-  // is there all the same, as asked for.
-  return {"EDIT", ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_VSCROLL | WS_HSCROLL, WS_EX_CLIENTEDGE};
+  // Lines wrap at the edit's width, so that a long path is read whole. No horizontal
+  // bar: a multi-line edit created with one scrolls sideways instead of wrapping (the
+  // bar implies ES_AUTOHSCROLL), and one added afterwards would have nothing to scroll.
+  return {"EDIT", ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_VSCROLL, WS_EX_CLIENTEDGE};
 }
 
 void Memo::Created() {

@@ -62,13 +62,11 @@ class SpeedButton : public Control {
 
 class CheckBox : public Control {
  public:
-  std::function<void()> OnClick;
   bool Checked() const;
 
  protected:
   Kind ComponentKind() const override { return Kind::CheckBox; }
   WindowKind Describe() const override;
-  void Notified(int code) override;
 };
 
 class Edit : public Control {
@@ -107,7 +105,6 @@ class ListBox : public Control {
   void Add(const std::string& text);
   // Replaces every item, keeping the given order.
   void Assign(const std::vector<std::string>& items);
-  void Clear();
   std::vector<std::string> Items() const;
 
  protected:

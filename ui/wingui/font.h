@@ -22,7 +22,6 @@ struct FontChoice {
 };
 
 inline constexpr bool kBold = true;
-inline constexpr bool kRegular = false;
 
 inline constexpr FontChoice WindowFont() { return {}; }
 inline constexpr FontChoice OwnFont(int height, bool bold, Color color) {

@@ -21,29 +21,13 @@ constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME;
 
 }  // namespace
 
-LRESULT CALLBACK FormWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* created = static_cast<Form*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
-    ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
-    created->handle_ = window;
-  }
-  auto* form = reinterpret_cast<Form*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (form == nullptr) return ::DefWindowProcA(window, message, wParam, lParam);
-  if (message == WM_NCDESTROY) {
-    ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-    form->handle_ = nullptr;
-    return ::DefWindowProcA(window, message, wParam, lParam);
-  }
-  return Dispatch([&] { return form->Message(message, wParam, lParam); });
-}
-
 void Form::RegisterWindowClass(HINSTANCE module) {
   WNDCLASSEXA existing{};
   existing.cbSize = sizeof existing;
   if (::GetClassInfoExA(module, kFormClass, &existing)) return;
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = FormWindowProc;
+  windowClass.lpfnWndProc = BoundWindowProc<Form, &Form::handle_, &Form::Message>;
   windowClass.hInstance = module;
   windowClass.hCursor = ::LoadCursor(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
@@ -67,25 +51,23 @@ Form::~Form() {
   if (windowFont_) ::DeleteObject(windowFont_);
 }
 
-void Form::Build(HWND owner, bool appWindow) {
+void Form::Build(HWND owner) {
   const int dpi = ScreenDpi();
   const Scaling fontsOnly(dpi, layout_.designDpi, layout_.designTextHeight, layout_.designTextHeight);
   windowFont_ = CreateChosenFont(layout_.font.face, layout_.font.height, layout_.font.bold, fontsOnly);
   scaling_ = Scaling(dpi, layout_.designDpi, TextHeightOf(windowFont_), layout_.designTextHeight);
 
-  const DWORD exStyle = kFormExStyle | (appWindow ? WS_EX_APPWINDOW : 0);
   RECT frame{0, 0, scaling_.Length(layout_.clientWidth), scaling_.Length(layout_.clientHeight)};
-  ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, exStyle);
-  ::CreateWindowExA(exStyle, kFormClass, layout_.caption, kFormStyle, 0, 0, frame.right - frame.left,
+  ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+  // Owned, and without an icon of its own (none in the class either): the task-bar
+  // entry is the owner's, and the dialog frame's caption shows no icon.
+  ::CreateWindowExA(kFormExStyle, kFormClass, layout_.caption, kFormStyle, 0, 0, frame.right - frame.left,
                     frame.bottom - frame.top, owner, nullptr, application_.Module(), this);
   if (handle_ == nullptr) {
     throw std::runtime_error(std::string("cannot create the form ") + layout_.name + " (error " +
                              std::to_string(::GetLastError()) + ")");
   }
   ::SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
-  // The task-bar entry (and Alt+Tab) show the large icon. No class icon and no small
-  // icon, so that the dialog frame's caption shows none.
-  if (appWindow) ::SendMessageA(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(application_.Icon()));
 
   int id = kFirstControlId;
   for (const ComponentRow& component : components_) {
@@ -93,7 +75,7 @@ void Form::Build(HWND owner, bool appWindow) {
     control.Create(*this, component, FontFor(component.font), id++);
     controls_.push_back(&control);
   }
-  if (layout_.clientWidth == 0 || layout_.clientHeight == 0) FitToControls(exStyle);
+  if (layout_.clientWidth == 0 || layout_.clientHeight == 0) FitToControls();
   for (Control* control : controls_) {
     if (control->Background()) {
       ::SetWindowPos(control->Handle(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -108,7 +90,7 @@ void Form::Build(HWND owner, bool appWindow) {
   if (OnCreate) Dispatch([this] { OnCreate(); });
 }
 
-void Form::FitToControls(DWORD exStyle) {
+void Form::FitToControls() {
   RECT client{0, 0, 0, 0};
   for (Control* control : controls_) {
     if (!control->Visible()) continue;
@@ -118,7 +100,7 @@ void Form::FitToControls(DWORD exStyle) {
   }
   if (layout_.clientWidth != 0) client.right = scaling_.Length(layout_.clientWidth);
   if (layout_.clientHeight != 0) client.bottom = scaling_.Length(layout_.clientHeight);
-  ::AdjustWindowRectEx(&client, kFormStyle, FALSE, exStyle);
+  ::AdjustWindowRectEx(&client, kFormStyle, FALSE, kFormExStyle);
   ::SetWindowPos(handle_, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -169,6 +151,7 @@ void Form::Show() {
     placed_ = true;
   }
   if (OnShow) OnShow();
+  if (application_.MainForm() == this) application_.ShowEntry();
   ::ShowWindow(handle_, SW_SHOW);
   ::SetActiveWindow(handle_);
   ::UpdateWindow(handle_);
@@ -217,13 +200,6 @@ Control* Form::FindControl(HWND window) const {
   for (Control* control : controls_) {
     const HWND handle = control->Handle();
     if (handle && (handle == window || ::IsChild(handle, window))) return control;
-  }
-  return nullptr;
-}
-
-Control* Form::FindControl(std::string_view name) const {
-  for (Control* control : controls_) {
-    if (name == control->Name()) return control;
   }
   return nullptr;
 }

@@ -7,7 +7,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "ui/wingui/component.h"
@@ -35,7 +34,6 @@ class Form {
 
   HWND Handle() const { return handle_; }
   Application& App() const { return application_; }
-  const FormLayout& Layout() const { return layout_; }
   const Scaling& Scale() const { return scaling_; }
   std::string Caption() const;
 
@@ -49,25 +47,21 @@ class Form {
   // Shows the form and returns its modal result once it is closed; meanwhile the
   // application's other windows take no input.
   int ShowModal();
-  bool Modal() const { return modal_; }
-  void SetModalResult(int result) { modalResult_ = result; }
 
   // The control that has the keyboard focus, if it is one of this form's.
   Control* ActiveControl() const;
   // The control whose window is, or contains, window.
   Control* FindControl(HWND window) const;
-  Control* FindControl(std::string_view name) const;
   // Moves the focus to the next (or previous) control in tab order that can take it.
   void SelectNext(bool forward);
 
  private:
   friend class Application;
-  friend LRESULT CALLBACK FormWindowProc(HWND, UINT, WPARAM, LPARAM);
 
   static void RegisterWindowClass(HINSTANCE module);
-  void Build(HWND owner, bool appWindow);
+  void Build(HWND owner);
   void PlaceOnDesktop();
-  void FitToControls(DWORD exStyle);
+  void FitToControls();
   void DestroyHandle();
   LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
   HFONT FontFor(const FontChoice& font);
@@ -76,7 +70,7 @@ class Form {
   friend class Label;
 
   Application& application_;
-  const FormLayout& layout_;
+  const FormLayout layout_;
   std::span<const ComponentRow> components_;
   HWND handle_ = nullptr;
   Scaling scaling_;

@@ -16,7 +16,7 @@ namespace kovrin::test {
 
 std::string ProgramPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-ChildProcess::ChildProcess(const std::string& path) {
+ChildProcess::ChildProcess(const std::string& path, const std::string& firstArgument) {
   // Close-on-exec everywhere, so that no other child holds a copy of this one's input
   // open and keeps it from seeing its end.
   int input[2], output[2];
@@ -30,7 +30,7 @@ ChildProcess::ChildProcess(const std::string& path) {
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  std::string program = path;
+  std::string program = firstArgument.empty() ? path : firstArgument;
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);

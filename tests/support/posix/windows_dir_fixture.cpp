@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/worm_files.h"
 #include "support/windows_dir_fixture.h"
 
 namespace kovrin::test {
@@ -27,7 +28,7 @@ TestWindowsDir::TestWindowsDir() : prefix_(std::make_unique<TempDir>()) {
   const std::string prefix = prefix_->Path().string();
   env_ = std::make_unique<ScopedEnv>("WINEPREFIX", prefix);
   windows_ = prefix + "/drive_c/windows";
-  std::filesystem::create_directories(windows_ + "/system32");
+  std::filesystem::create_directories(InWindows(kSystemFolderName));
 }
 
 }  // namespace kovrin::test

@@ -21,7 +21,7 @@ std::string ProgramPath() {
   }
 }
 
-ChildProcess::ChildProcess(const std::string& path) {
+ChildProcess::ChildProcess(const std::string& path, const std::string& firstArgument) {
   // Handles are made inheritable only for this one start, so that no other child
   // holds a copy of this one's input open and keeps it from seeing its end.
   HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
@@ -40,7 +40,7 @@ ChildProcess::ChildProcess(const std::string& path) {
   startup.hStdOutput = outputWrite;
   startup.hStdError = outputWrite;
   PROCESS_INFORMATION info{};
-  std::string commandLine = "\"" + path + "\"";
+  std::string commandLine = "\"" + (firstArgument.empty() ? path : firstArgument) + "\"";
   // Started directly, not through a shell, so that the snapshot shows the copy's name.
   const BOOL created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);

@@ -1,9 +1,7 @@
 #include "support/file_tree.h"
 
 #include <windows.h>
-#include <winioctl.h>
 
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -17,51 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::wstring LongPath(const fs::path& path) { return L"\\\\?\\" + fs::absolute(path).wstring(); }
-
-// The mount-point form of the reparse data, which mingw's headers do not declare.
-struct MountPointData {
-  DWORD tag;
-  WORD dataLength;
-  WORD reserved;
-  WORD substituteOffset;
-  WORD substituteLength;
-  WORD printOffset;
-  WORD printLength;
-  wchar_t buffer[1];
-};
-
-bool MakeJunction(const fs::path& link, const fs::path& target, std::string& why) {
-  if (!::CreateDirectoryW(link.wstring().c_str(), nullptr)) {
-    why = "cannot make a folder for a junction, error " + std::to_string(::GetLastError());
-    return false;
-  }
-  const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
-  const std::wstring print = fs::absolute(target).wstring();
-  const std::size_t subBytes = substitute.size() * sizeof(wchar_t), printBytes = print.size() * sizeof(wchar_t);
-  std::vector<char> buffer(sizeof(MountPointData) + subBytes + printBytes + 2 * sizeof(wchar_t));
-  auto* data = reinterpret_cast<MountPointData*>(buffer.data());
-  data->tag = IO_REPARSE_TAG_MOUNT_POINT;
-  data->substituteLength = static_cast<WORD>(subBytes);
-  data->printOffset = static_cast<WORD>(subBytes + sizeof(wchar_t));
-  data->printLength = static_cast<WORD>(printBytes);
-  std::memcpy(data->buffer, substitute.c_str(), subBytes + sizeof(wchar_t));
-  std::memcpy(reinterpret_cast<char*>(data->buffer) + data->printOffset, print.c_str(), printBytes + sizeof(wchar_t));
-  data->dataLength = static_cast<WORD>(4 * sizeof(WORD) + subBytes + printBytes + 2 * sizeof(wchar_t));
-
-  HANDLE handle = ::CreateFileW(link.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  DWORD done = 0;
-  const bool made = handle != INVALID_HANDLE_VALUE &&
-                    ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, data, 8 + data->dataLength, nullptr, 0,
-                                      &done, nullptr);
-  const DWORD error = ::GetLastError();
-  if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  if (!made) {
-    ::RemoveDirectoryW(link.wstring().c_str());
-    why = "cannot make a junction, error " + std::to_string(error);
-  }
-  return made;
-}
 
 bool UnderWine() {
   HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
@@ -115,25 +68,21 @@ std::string UnixPath(const fs::path& path) {
 }  // namespace
 
 FolderLink::FolderLink(fs::path link, const fs::path& target) : link_(std::move(link)) {
-  made_ = MakeJunction(link_, target, why_);
-  if (made_ || !UnderWine()) return;
+  if (!UnderWine()) {
+    why_ = "folder links are made through Wine's /bin/ln; Windows itself is not set up for that here";
+    return;
+  }
   // The link's own folder exists already; only its name is new.
   const std::string unixLink = UnixPath(link_.parent_path()) + "/" + link_.filename().string();
   const std::string unixTarget = UnixPath(target);
   made_ = !unixTarget.empty() && RunUnix("Z:\\bin\\ln", "ln -s \"" + unixTarget + "\" \"" + unixLink + "\"",
                                              [&] { return IsLinkThere(link_); });
-  if (made_) why_.clear();
-  else why_ += "; /bin/ln under Wine failed too";
+  if (!made_) why_ = "cannot make a folder link with /bin/ln under Wine";
 }
 
 FolderLink::~FolderLink() {
   if (!made_) return;
-  // A junction goes with RemoveDirectory. Wine reports success for a Unix link too but
-  // leaves it in place, so rm takes it away there.
-  if (!UnderWine()) {
-    ::RemoveDirectoryW(link_.wstring().c_str());
-    return;
-  }
+  // Wine reports success for RemoveDirectory on a Unix link but leaves it in place.
   RunUnix("Z:\\bin\\rm", "rm -f \"" + UnixPath(link_.parent_path()) + "/" + link_.filename().string() + "\"",
           [&] { return IsGone(link_); });
 }

@@ -62,6 +62,7 @@ void MessageBoxCloser::Seen(HWND box) {
   SeenBox seen;
   seen.caption = TextOf(box);
   ::GetWindowRect(box, &seen.bounds);
+  seen.owner = ::GetWindow(box, GW_OWNER);
   Children children;
   ::EnumChildWindows(box, Children::Add, reinterpret_cast<LPARAM>(&children));
   const HICON errorIcon = ::LoadIcon(nullptr, IDI_ERROR);

@@ -1,4 +1,4 @@
-#include "platform/error_text.h"
+#include "platform/system_message.h"
 
 #include <windows.h>
 
