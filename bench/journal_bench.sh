@@ -76,7 +76,7 @@ root_bytes=${#tree}
 header=$((24 + ${#PWD} + 16 + 32))  # header with the working folder, closing record
 echo
 echo "tree: $tree: $(wc -l <"$work/infected.list") infected pages cut by the repair"
-echo "undo: $(tail -n 1 "$work/undo.txt")"
+tail -n 1 "$work/undo.txt"
 echo
 printf "%-38s %8s s\n" "repair -j2 --no-journal" "$without"
 printf "%-38s %8s s\n" "repair -j2 with its journal" "$with"
