@@ -128,6 +128,9 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
   if (root.size() > kMaxName || path.size() > kMaxName) {
     Refuse(platform::kFilenameTooLong, "its name is too long for the journal");
   }
+  // A journal kept among the pages, matched by the mask, and holding a marker in what
+  // it keeps: cutting it would cut the records.
+  if (page.Opened().SameFile(file_.Opened())) Refuse(kSuccess, "it is this run's journal");
   const auto pageFailed = [&](ErrorCode code) {
     Rollback();
     Refuse(code, "it cannot be read for the journal: " + platform::SystemErrorText(code));

@@ -259,6 +259,27 @@ TEST(Journal, UndoOfWhatIsNotAJournal) {
       << human.out;
 }
 
+TEST(Journal, TheJournalIsNeverCutAsAPage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps the journal open without sharing: the cut cannot open it";
+#else
+  // A journal among the pages, matched by the mask, holds the marker once a record is
+  // in it.
+  TempDir dir;
+  cli::JournalWriter journal;
+  const std::string path = dir.File("run.html");
+  ASSERT_EQ(journal.Start(path), platform::kSuccess);
+  platform::File page;
+  ASSERT_EQ(page.OpenReadWriteBelow(dir.Path().string(), path), platform::kSuccess);
+  std::int64_t length = 0;
+  ASSERT_EQ(page.Length(length), platform::kSuccess);
+  EXPECT_THROW(journal.Record(page, dir.Path().string(), path, length, 0), cli::JournalError);
+  page.Close();
+  EXPECT_EQ(journal.Finish(), platform::kSuccess);
+  EXPECT_EQ(journal.Records(), 0u);
+#endif
+}
+
 TEST(Journal, DefaultNameIsTheRunsStartInUtc) {
   const struct {
     std::int64_t started;
