@@ -49,9 +49,8 @@ class JournalSite {
 
  private:
   void Add(const std::string& name, const std::string& original, const std::string& repaired) {
-    const std::string path = dir.Write(name, original);
+    dir.Write(name, original);
     pages[(dir.Path() / name).make_preferred().string()] = {original, repaired};
-    (void)path;
   }
   std::string clean_;
 };
