@@ -87,8 +87,11 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
     PageSearch page(path);
     report.markerOffset = page.Find(kInfectionMarker);
     std::optional<CutPlan> plan;
-    if (report.markerOffset >= 0) plan = PlanCut(page);
-    searched = page.Identity();
+    // The identity only of an infected page: asking costs more than a small page's read.
+    if (report.markerOffset >= 0) {
+      plan = PlanCut(page);
+      searched = page.Identity();
+    }
     report.bytesRead = page.BytesRead();
     page.Close();
     if (report.markerOffset < 0) return report;
