@@ -130,7 +130,13 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
   }
   // A journal kept among the pages, matched by the mask, and holding a marker in what
   // it keeps: cutting it would cut the records.
-  if (page.Opened().SameFile(file_.Opened())) Refuse(kSuccess, "it is this run's journal");
+  platform::FileIdentity pageIdentity, journalIdentity;
+  ErrorCode identified = page.Identity(pageIdentity);
+  if (identified == kSuccess) identified = file_.Identity(journalIdentity);
+  if (identified != kSuccess) {
+    Refuse(identified, "it cannot be told from the journal: " + platform::SystemErrorText(identified));
+  }
+  if (pageIdentity.SameFile(journalIdentity)) Refuse(kSuccess, "it is this run's journal");
   const auto pageFailed = [&](ErrorCode code) {
     Rollback();
     Refuse(code, "it cannot be read for the journal: " + platform::SystemErrorText(code));
@@ -177,11 +183,11 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
   });
   if (journalCode != kSuccess) journalFailed(journalCode);
   if (pageCode != kSuccess) pageFailed(pageCode);
-  // Written to while it was read (a system without sharing locks): the record would
-  // not hold what the cut removes.
-  platform::FileIdentity now;
-  if (const ErrorCode code = page.Identity(now); code != kSuccess) pageFailed(code);
-  if (!now.Unchanged(page.Opened())) {
+  // Grown or shrunk while it was read (a system without sharing locks): the record
+  // would not hold what the cut removes.
+  std::int64_t now = -1;
+  if (const ErrorCode code = page.Length(now); code != kSuccess) pageFailed(code);
+  if (now != length) {
     Rollback();
     Refuse(kSuccess, "it changed while its record was written");
   }

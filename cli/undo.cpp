@@ -55,13 +55,13 @@ void CutBack(platform::File& page, std::int64_t cut) {
 
 UndoReport& Restore(UndoReport& report, const CutRecord& record, platform::File& page, platform::File& journal,
                     const journal::Hash128& keptHash) {
-  // The handle that was checked is the one written; nothing may have written the page
-  // in between (a system without sharing locks).
-  platform::FileIdentity now;
-  if (const ErrorCode code = page.Identity(now); code != kSuccess) {
+  // The handle that was checked is the one written; nothing may have grown or shrunk
+  // the page in between (a system without sharing locks).
+  std::int64_t now = -1;
+  if (const ErrorCode code = page.Length(now); code != kSuccess) {
     return Fail(report, code, "cannot be checked: " + platform::SystemErrorText(code));
   }
-  if (!now.Unchanged(page.Opened())) return Changed(report, now.size);
+  if (now != record.cut) return Changed(report, now);
   if (const ErrorCode code = page.Seek(record.cut); code != kSuccess) {
     return Fail(report, code, "cannot be written: " + platform::SystemErrorText(code));
   }
@@ -172,7 +172,11 @@ UndoReport UndoRecord(const CutRecord& record, platform::File& journal, bool dry
                                                     : "cannot be opened for writing: " + platform::SystemErrorText(code));
   }
   // Writing it would change its other names too, perhaps outside the folder.
-  if (page.Opened().links > 1) return Fail(report, kSuccess, "has other names (hard links); not restored");
+  platform::FileIdentity identity;
+  if (const ErrorCode code = page.Identity(identity); code != kSuccess) {
+    return Fail(report, code, "cannot be checked: " + platform::SystemErrorText(code));
+  }
+  if (identity.links > 1) return Fail(report, kSuccess, "has other names (hard links); not restored");
   std::int64_t length = -1;
   if (const ErrorCode code = page.Length(length); code != kSuccess) {
     return Fail(report, code, "cannot be read: " + platform::SystemErrorText(code));
