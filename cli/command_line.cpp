@@ -16,9 +16,10 @@ constexpr char kExitCodes[] =
     "Exit codes:\n"
     "  0  nothing found, everything done\n"
     "  1  infected pages found (scan) or left infected (repair: new variants, marker remains),\n"
-    "     worm traces found (system)\n"
+    "     worm traces found (system); undo: a page changed since the repair, left alone\n"
     "  2  something could not be done: bad arguments, a page or folder that could not be\n"
-    "     read, a cut that was refused or failed, a file not deleted, a process not ended";
+    "     read, a cut that was refused or failed, a file not deleted, a process not ended,\n"
+    "     a journal that cannot be written or is damaged";
 
 // The options every command over pages takes.
 void AddPageOptions(CLI::App& command, Options& options) {
@@ -83,6 +84,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       "Cut the worm's script off every infected page below each PATH, by the window's rules; report what "
       "remains infected");
   AddPageOptions(*repair, options);
+  CLI::Option* journal =
+      repair->add_option("--journal", options.journal,
+                         "Write the journal of the cuts, which undo reads, to FILE (never over an existing file; "
+                         "default: kovrin-YYYYMMDD-HHMMSS.journal, UTC, in the current folder)")
+          ->type_name("FILE");
+  repair->add_flag("--no-journal", options.noJournal, "Cut without a journal: the cuts cannot be undone")
+      ->excludes(journal);
   repair->add_flag("--system", options.system,
                    "First the system clean-up, as the window's repair button does (see the system command)");
   AddWindowsDirOption(*repair, options);
@@ -98,11 +106,21 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   system->add_flag("-q,--quiet", options.quiet, "The summary only");
   system->callback([&] { options.command = Command::System; });
 
+  CLI::App* undo = app.add_subcommand(
+      "undo",
+      "Put back what a repair cut off, from its journal, newest cut first: only onto a page that is exactly "
+      "what the cut left; a page changed since is left alone");
+  undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")->required()->type_name("");
+  undo->add_flag("--dry-run", options.dryRun, "Report what would be put back; write nothing");
+  undo->add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
+  undo->add_flag("-q,--quiet", options.quiet, "The summary only");
+  undo->callback([&] { options.command = Command::Undo; });
+
   CLI::App* selftest = app.add_subcommand(
       "selftest", "Build a small infected site in a temporary folder, scan and repair it, check every byte");
   selftest->callback([&] { options.command = Command::Selftest; });
 
-  for (CLI::App* command : {scan, repair, system, selftest}) command->footer(kExitCodes);
+  for (CLI::App* command : {scan, repair, system, undo, selftest}) command->footer(kExitCodes);
 
   // CLI11 would only say that a command is required.
   const auto named = [&](const CLI::App* command) { return command->check_name(argv[1]); };

@@ -8,7 +8,7 @@
 
 namespace kovrin::cli {
 
-enum class Command { Scan, Repair, System, Selftest };
+enum class Command { Scan, Repair, System, Undo, Selftest };
 
 struct Options {
   Command command = Command::Scan;
@@ -19,8 +19,11 @@ struct Options {
   bool noProgress = false;
   bool quiet = false;
   bool system = false;     // repair: the system clean-up first
-  bool dryRun = false;     // system: only look
+  bool dryRun = false;     // system: only look; undo: report, write nothing
   std::string windowsDir;  // system: the Windows folder to clean instead of the system's
+  // repair: the journal to write ("" for the default name); undo: the one to read.
+  std::string journal;
+  bool noJournal = false;  // repair without a journal
 };
 
 struct ParsedCommandLine {

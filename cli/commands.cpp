@@ -1,13 +1,17 @@
 #include "cli/commands.h"
 
 #include <chrono>
+#include <optional>
 
 #include "cli/page_verdict.h"
 #include "cli/page_walk.h"
 #include "cli/parallel_scan.h"
+#include "cli/path_encoding.h"
 #include "cli/selftest.h"
 #include "cli/system_command.h"
 #include "cli/terminal.h"
+#include "cli/undo.h"
+#include "platform/error_text.h"
 
 namespace kovrin::cli {
 
@@ -18,6 +22,7 @@ const char* CommandName(Command command) {
     case Command::Scan: return "scan";
     case Command::Repair: return "repair";
     case Command::System: return "system";
+    case Command::Undo: return "undo";
     case Command::Selftest: return "selftest";
   }
   return "";
@@ -35,17 +40,35 @@ Summary Merge(const Summary& system, Summary pages) {
 
 // scan and repair: the pages' reports, then the summary.
 int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
+  const bool repair = options.command == Command::Repair;
+  // Made before anything is touched: a repair that cannot keep its journal does nothing.
+  std::optional<JournalWriter> journal;
+  if (repair && !options.noJournal) {
+    journal.emplace();
+    if (const platform::ErrorCode code = journal->Start(options.journal); code != platform::kSuccess) {
+      std::fprintf(err, "kovrin-cli: %s\n", JournalStartFailure(journal->Path(), code).c_str());
+      return kExitTrouble;
+    }
+  }
   const ReportStyle style{CommandName(options.command), options.quiet, false};
   const auto writer = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
   ProgressLine progress(err, !options.json && !options.noProgress && IsTerminal(err));
   Summary summary;
   // As the window's repair button: the system first.
   if (options.system) RunSystemCleanup({options.windowsDir, false}, *writer, summary);
-  const Summary pages = RunPages(options, *writer, progress);
+  const Summary pages = RunPages(options, *writer, progress, journal ? &*journal : nullptr);
   summary = Merge(summary, pages);
+  if (repair) summary.journal = journal ? journal->Path() : "";
+  if (journal) {
+    if (const platform::ErrorCode code = journal->Finish(); code != platform::kSuccess) {
+      ++summary.errors;
+      std::fprintf(err, "kovrin-cli: the journal %s cannot be closed: error %u: %s\n",
+                   DisplayPath(journal->Path()).c_str(), code, platform::SystemErrorText(code).c_str());
+    }
+  }
   writer->Finish(summary);
   std::fflush(out);
-  return ExitCode(summary, options.command == Command::Repair ? ExitRule::Repair : ExitRule::Scan);
+  return ExitCode(summary, repair ? ExitRule::Repair : ExitRule::Scan);
 }
 
 int RunSystem(const Options& options, std::FILE* out) {
@@ -60,15 +83,22 @@ int RunSystem(const Options& options, std::FILE* out) {
   return ExitCode(summary, ExitRule::System);
 }
 
+int RunUndoCommand(const Options& options, std::FILE* out) {
+  const auto writer = options.json ? MakeJsonUndoReport(out, options.quiet) : MakeHumanUndoReport(out, options.quiet);
+  const UndoSummary summary = RunUndo(options.journal, options.dryRun, *writer);
+  std::fflush(out);
+  return UndoExitCode(summary);
+}
+
 }  // namespace
 
-Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& progress) {
+Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& progress, JournalWriter* journal) {
   const auto start = std::chrono::steady_clock::now();
   Summary summary;
   ScanSteps steps;
   steps.walk = [&](const Emit& emit) { WalkPaths(options.paths, options.mask, emit); };
   const bool repair = options.command == Command::Repair;
-  steps.judge = [repair](WalkItem& item) { return JudgePage(*item.root, item.path, repair); };
+  steps.judge = [repair, journal](WalkItem& item) { return JudgePage(*item.root, item.path, repair, journal); };
   steps.deliver = [&](PageReport&& report) {
     summary.Add(report);
     if (report.status == PageStatus::Clean) return;
@@ -87,6 +117,7 @@ int RunCommand(const Options& options, std::FILE* out, std::FILE* err) {
     case Command::Scan:
     case Command::Repair: return RunOverPages(options, out, err);
     case Command::System: return RunSystem(options, out);
+    case Command::Undo: return RunUndoCommand(options, out);
     case Command::Selftest: return RunSelftest(out);
   }
   return kExitTrouble;

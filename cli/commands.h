@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "cli/journal_writer.h"
 #include "cli/progress_line.h"
 #include "cli/report_writer.h"
 #include "cli/summary.h"
@@ -15,8 +16,9 @@ namespace kovrin::cli {
 int RunCommand(const Options& options, std::FILE* out, std::FILE* err);
 
 // Walks options.paths, judges (for a repair: cuts) every page on options.jobs threads
-// and hands each report that is not clean to writer in walk order. The summary's time
-// is the run's.
-Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& progress);
+// and hands each report that is not clean to writer in walk order, each cut recorded
+// in journal first when there is one. The summary's time is the run's.
+Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& progress,
+                 JournalWriter* journal = nullptr);
 
 }  // namespace kovrin::cli

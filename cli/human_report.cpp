@@ -6,6 +6,7 @@
 #include <cinttypes>
 
 #include "cli/path_encoding.h"
+#include "cli/report_lines.h"
 #include "cli/report_writer.h"
 
 namespace kovrin::cli {
@@ -42,14 +43,18 @@ std::string Details(const PageReport& report) {
   return text;
 }
 
+std::string JournalText(const Summary& s) {
+  if (!s.journal) return "";
+  return s.journal->empty() ? "; no journal" : "; journal " + DisplayPath(*s.journal);
+}
+
 class HumanReport : public ReportWriter {
  public:
   HumanReport(std::FILE* out, const ReportStyle& style) : out_(out), style_(style) {}
 
   void Page(const PageReport& report) override {
     if (style_.quiet) return;
-    std::fprintf(out_, "%-15s %s  %s\n", StatusName(report.status), DisplayPath(report.path).c_str(),
-                 Details(report).c_str());
+    WriteHumanLine(out_, StatusName(report.status), report.path, Details(report));
   }
 
   void System(const SystemStep& step) override {
@@ -84,9 +89,9 @@ class HumanReport : public ReportWriter {
     std::fprintf(out_,
                  "%s: %" PRId64 " files, %" PRId64 " infected, %" PRId64 " repaired, %" PRId64
                  " new variants, %" PRId64 " marker remains, %" PRId64 " errors, %" PRId64
-                 " bytes read in %.3f s\n",
+                 " bytes read in %.3f s%s\n",
                  style_.command.c_str(), s.files, s.infected, s.repaired, s.newVariants, s.markerRemains, s.errors,
-                 s.bytes, s.seconds);
+                 s.bytes, s.seconds, JournalText(s).c_str());
   }
 
  private:

@@ -5,29 +5,13 @@
 //   {"type":"summary","command":"scan","files":3,...,"seconds":0.004}
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
-#include "cli/path_encoding.h"
+#include "cli/report_lines.h"
 #include "cli/report_writer.h"
 
 namespace kovrin::cli {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// A name that is not UTF-8 goes as its raw bytes, so that no name is ever mangled.
-Json PathObject(const std::string& path) {
-  if (IsValidUtf8(path)) return Json{{"text", path}};
-  return Json{{"bytes", Base64(path)}};
-}
-
-void WriteLine(std::FILE* out, const Json& object) {
-  // Paths are checked above; a system message in another code page must not stop the report.
-  const std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fputc('\n', out);
-}
 
 class JsonReport : public ReportWriter {
  public:
@@ -46,7 +30,7 @@ class JsonReport : public ReportWriter {
       object["rule"] = RuleName(report.cut->rule);
     }
     if (report.error) object["error"] = Json{{"code", report.error->code}, {"message", report.error->message}};
-    WriteLine(out_, object);
+    WriteJsonLine(out_, object);
   }
 
   void System(const SystemStep& step) override {
@@ -67,7 +51,7 @@ class JsonReport : public ReportWriter {
     }
     object["status"] = step.status;
     if (step.error) object["error"] = Json{{"code", step.error->code}, {"message", step.error->message}};
-    WriteLine(out_, object);
+    WriteJsonLine(out_, object);
   }
 
   void Finish(const Summary& s) override {
@@ -88,7 +72,8 @@ class JsonReport : public ReportWriter {
     summary["errors"] = s.errors;
     if (style_.command != "system") summary["bytes"] = s.bytes;
     summary["seconds"] = std::round(s.seconds * 1000) / 1000;
-    WriteLine(out_, summary);
+    if (s.journal) summary["journal"] = s.journal->empty() ? Json(nullptr) : PathObject(*s.journal);
+    WriteJsonLine(out_, summary);
   }
 
  private:

@@ -26,10 +26,15 @@ void Fail(PageReport& report, platform::ErrorCode code) { Fail(report, code, pla
 
 // After the cut, the kept part is searched again through the handle that cut it: the
 // rules place the cut by the first end tag, which may come after the marker.
+// The journal's record, when there is one, comes before the cut.
 class KeptPartCheck : public CutWitness {
  public:
-  void BeforeCut(platform::File&, std::int64_t, std::int64_t) override {}
-  void AfterCut(platform::File& page, std::int64_t) override {
+  explicit KeptPartCheck(CutWitness* journal) : journal_(journal) {}
+  void BeforeCut(platform::File& page, std::int64_t length, std::int64_t cut) override {
+    if (journal_) journal_->BeforeCut(page, length, cut);
+  }
+  void AfterCut(platform::File& page, std::int64_t kept) override {
+    if (journal_) journal_->AfterCut(page, kept);
     try {
       if (const platform::ErrorCode code = page.Seek(0); code != platform::kSuccess) throw EInOutError(code);
       markerFound = FindInOpenFile(page, kInfectionMarker, false, &bytesRead) >= 0;
@@ -40,13 +45,25 @@ class KeptPartCheck : public CutWitness {
   bool markerFound = false;
   std::optional<platform::ErrorCode> failure;
   std::int64_t bytesRead = 0;
+
+ private:
+  CutWitness* journal_;
 };
 
 CutRuleKind RuleOf(CutRule rule) { return rule == CutRule::EndTag ? CutRuleKind::EndTag : CutRuleKind::Payload; }
 
-void Cut(const std::string& root, const platform::FileIdentity& searched, PageReport& report) {
-  KeptPartCheck check;
-  const CutResult result = CutPage(root, report.path, searched, report.cut->offset, &check);
+void Cut(const std::string& root, const platform::FileIdentity& searched, PageReport& report,
+         JournalWriter* journal) {
+  std::optional<JournalWitness> record;
+  if (journal) record.emplace(*journal, root, report.path);
+  KeptPartCheck check(record ? &*record : nullptr);
+  CutResult result;
+  try {
+    result = CutPage(root, report.path, searched, report.cut->offset, &check);
+  } catch (const JournalError& error) {
+    Fail(report, error.Code(), error.what());
+    return;
+  }
   report.bytesRead += check.bytesRead;
   if (!result.Done()) {
     Fail(report, result.code, result.Reason());
@@ -63,7 +80,7 @@ void Cut(const std::string& root, const platform::FileIdentity& searched, PageRe
 
 }  // namespace
 
-PageReport JudgePage(const std::string& root, const std::string& path, bool repair) {
+PageReport JudgePage(const std::string& root, const std::string& path, bool repair, JournalWriter* journal) {
   PageReport report;
   report.path = path;
   platform::FileIdentity searched;
@@ -118,7 +135,7 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
     report.status = report.markerOffset + kMarkerLength <= report.cut->offset ? PageStatus::MarkerRemains
                                                                                 : PageStatus::Infected;
   } else {
-    Cut(root, searched, report);
+    Cut(root, searched, report, journal);
   }
   return report;
 }

@@ -30,13 +30,6 @@ bool IsSeparator(char c) {
   return c == separator || (separator == '\\' && (c == '/' || c == ':'));
 }
 
-// The folder part of a file's path as typed, with its separator; "" for a bare name.
-std::string FolderOf(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 0 && !IsSeparator(path[end - 1])) --end;
-  return path.substr(0, end);
-}
-
 // A folder is what a directory search can list (even when nothing matches, as at the
 // root of an empty drive).
 bool IsFolder(const std::string& path) {
@@ -67,6 +60,12 @@ void WalkFolder(const std::string& path, const std::string& mask, const Emit& em
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !IsSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
 
 void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, const Emit& emit) {
   for (const std::string& path : paths) {

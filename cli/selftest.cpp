@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/undo.h"
 #include "engine/find_in_file.h"
 #include "engine/markers.h"
 
@@ -169,14 +170,14 @@ PageStatus AfterRepair(PageStatus status) { return status == PageStatus::Infecte
 // Runs the command over the site and checks, page by page, what it reports and what
 // the page then holds.
 Summary CheckRun(Checks& checks, const fs::path& site, const std::vector<SitePage>& pages, Command command,
-                 const std::string& name) {
+                 const std::string& name, JournalWriter* journal = nullptr) {
   Options options;
   options.command = command;
   options.paths = {site.string()};
   options.jobs = DefaultJobs();
   Collected collected;
   ProgressLine silent(stderr, false);
-  const Summary summary = RunPages(options, collected, silent);
+  const Summary summary = RunPages(options, collected, silent, journal);
   const bool repair = command == Command::Repair;
 
   for (const SitePage& page : pages) {
@@ -198,6 +199,38 @@ Summary CheckRun(Checks& checks, const fs::path& site, const std::vector<SitePag
   return summary;
 }
 
+// Keeps undo's reports, by path.
+class CollectedUndo : public UndoReportWriter {
+ public:
+  void Journal(const std::string&, const JournalProblem& found) override { problem = found.message; }
+  void Page(const UndoReport& report) override { pages[report.path] = report; }
+  void Finish(const UndoSummary&) override {}
+  std::string problem;
+  std::map<std::string, UndoReport> pages;
+};
+
+// Undoes the repair from its journal and checks that each page it cut has status and
+// every page holds what it held before the repair.
+void CheckUndo(Checks& checks, const fs::path& site, const std::vector<SitePage>& pages, const std::string& journal,
+               UndoStatus status, const std::string& name) {
+  CollectedUndo collected;
+  const UndoSummary summary = RunUndo(journal, false, collected);
+  checks.Check(collected.problem.empty(),
+               name + ": the journal reads whole" + (collected.problem.empty() ? "" : " (" + collected.problem + ")"));
+  for (const SitePage& page : pages) {
+    const auto found = collected.pages.find(PagePath(site, page).string());
+    const bool cut = page.scan == PageStatus::Infected;
+    bool passed = cut ? found != collected.pages.end() && found->second.status == status
+                      : found == collected.pages.end();
+    const std::string content = Read(PagePath(site, page));
+    passed = passed && content == page.content;
+    checks.Check(passed, name + ": " + page.name + " " + (cut ? UndoStatusName(status) : "not in the journal") +
+                             ", " + std::to_string(content.size()) + " bytes as before the repair");
+  }
+  checks.Check(UndoExitCode(summary) == kExitClean, name + ": exit code 0 (" +
+                                                         std::to_string(UndoExitCode(summary)) + ")");
+}
+
 }  // namespace
 
 int RunSelftest(std::FILE* out) {
@@ -207,7 +240,15 @@ int RunSelftest(std::FILE* out) {
   for (const SitePage& page : site) Write(PagePath(folder.Path(), page), page.content);
 
   CheckRun(checks, folder.Path(), site, Command::Scan, "scan");
-  const Summary repaired = CheckRun(checks, folder.Path(), site, Command::Repair, "repair");
+  // The first repair keeps a journal, next to the site's pages (the mask passes over it).
+  JournalWriter journal;
+  const std::string journalPath = (folder.Path() / "selftest.journal").string();
+  const platform::ErrorCode started = journal.Start(journalPath);
+  checks.Check(started == platform::kSuccess, "repair: journal created (" + std::to_string(started) + ")");
+  const Summary repaired = CheckRun(checks, folder.Path(), site, Command::Repair, "repair",
+                                    started == platform::kSuccess ? &journal : nullptr);
+  checks.Check(journal.Finish() == platform::kSuccess && journal.Records() == 5,
+               "repair: 5 cuts in the journal (" + std::to_string(journal.Records()) + ")");
   checks.Check(repaired.repaired == 5 && repaired.newVariants == 1,
                "repair: 5 pages repaired, 1 new variant left (" + std::to_string(repaired.repaired) + ", " +
                    std::to_string(repaired.newVariants) + ")");
@@ -218,6 +259,9 @@ int RunSelftest(std::FILE* out) {
     if (page.scan == PageStatus::Infected) page.scan = PageStatus::Clean;
   }
   CheckRun(checks, folder.Path(), after, Command::Repair, "repair again");
+  // Undo gives every page back; undone again, it finds them so and changes nothing.
+  CheckUndo(checks, folder.Path(), site, journalPath, UndoStatus::Restored, "undo");
+  CheckUndo(checks, folder.Path(), site, journalPath, UndoStatus::Intact, "undo again");
   return checks.Finish();
 }
 

@@ -5,8 +5,9 @@
 
 namespace kovrin::cli {
 
-// Builds a small infected site in a temporary folder, scans it, repairs it twice,
-// checks every byte after each run, removes the site again, and prints one line per
+// Builds a small infected site in a temporary folder, scans it, repairs it twice (the
+// first time with a journal), undoes the repair twice from the journal, checks every
+// byte after each run, removes the site again, and prints one line per
 // check to out. The exit code: 0 only when every check passed.
 int RunSelftest(std::FILE* out);
 

@@ -2,6 +2,8 @@
 // The counts of a run and the exit code a script acts on.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "cli/page_report.h"
 #include "cli/system_step.h"
@@ -22,6 +24,8 @@ struct Summary {
   std::int64_t errors = 0;         // pages and folders not read, cuts refused or failed
   std::int64_t bytes = 0;          // read while searching
   double seconds = 0;
+  // repair: the journal of its cuts, "" when it kept none; scan: absent.
+  std::optional<std::string> journal;
 
   // The system clean-up, when it ran.
   bool system = false;

@@ -106,4 +106,10 @@ class File {
   bool mayHaveHoles_ = false;
 };
 
+// Writes a folder's own entries to storage, so that the name of a file just created
+// in it survives a power loss as its data does ("" is the current folder). Windows
+// keeps a new name with the file's metadata, which Flush on the file commits: there
+// the call does nothing.
+ErrorCode FlushFolder(const std::string& folder);
+
 }  // namespace kovrin::platform

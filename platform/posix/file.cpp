@@ -288,6 +288,16 @@ ErrorCode File::Flush() {
   return kSuccess;
 }
 
+ErrorCode FlushFolder(const std::string& folder) {
+  if (ErrorCode code = fault::Injected(Op::Flush)) return code;
+  const Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) return LastError();
+  while (::fsync(fd.Get()) != 0) {
+    if (errno != EINTR) return LastError();
+  }
+  return kSuccess;
+}
+
 ErrorCode File::NextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end) {
   knownLength_ = -1;
   struct stat st {};

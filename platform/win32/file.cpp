@@ -303,6 +303,10 @@ ErrorCode File::Flush() {
   return ::FlushFileBuffers(H(handle_)) ? kSuccess : ::GetLastError();
 }
 
+// NTFS logs a new name with the file's metadata; FlushFileBuffers on the file commits
+// that log. A folder handle cannot be flushed without write access to the folder.
+ErrorCode FlushFolder(const std::string&) { return fault::Injected(Op::Flush); }
+
 ErrorCode File::NextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end) {
   knownLength_ = -1;
   LARGE_INTEGER size{};

@@ -54,7 +54,7 @@ TEST(CliRepair, LeavesEveryPageAsTheWindowsRepairRunDoes) {
   RepairRig rig(list);
   rig.Run();
 
-  const ProgramRun run = RunCli({"repair", "--json", console.Root()});
+  const ProgramRun run = RunCli({"repair", "--json", "--no-journal", console.Root()});
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;  // a new variant and marker remains are left
   EXPECT_EQ(Contents(console.dir.Path()), Contents(window.dir.Path()));
 
@@ -90,10 +90,10 @@ TEST(CliRepair, ExitCodes) {
   dir.Write("a.html", InfectedPage());
   dir.Write("b/c.htm", Filler(500) + WormScript());
   dir.Write("clean.html", CleanPage());
-  const ProgramRun first = RunCli({"repair", dir.Path().string()});
+  const ProgramRun first = RunCli({"repair", "--no-journal", dir.Path().string()});
   EXPECT_EQ(first.exitCode, 0) << first.out;  // everything found was repaired
   EXPECT_EQ(Lines(first.out).size(), 3u) << first.out;
-  const ProgramRun again = RunCli({"repair", dir.Path().string()});
+  const ProgramRun again = RunCli({"repair", "--no-journal", dir.Path().string()});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(Lines(again.out).size(), 1u) << again.out;  // nothing left: the summary alone
 }
@@ -120,7 +120,7 @@ TEST(CliRepair, ACutThatCannotBeMadeIsAnError) {
   cases.push_back({link, "link"});
   cases.push_back({second, "other names"});
 #endif
-  const ProgramRun run = RunCli({"repair", "--json", dir.Path().string()});
+  const ProgramRun run = RunCli({"repair", "--json", "--no-journal", dir.Path().string()});
   EXPECT_EQ(run.exitCode, 2);
   Json summary;
   const std::map<std::string, Json> pages = PagesByPath(run, summary);

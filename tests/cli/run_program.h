@@ -16,11 +16,15 @@ struct ProgramRun {
 // The console program, built next to the test programs' folder.
 std::string CliPath();
 
-// Runs program with args, no shell in between, with an empty standard input; returns
-// when it has ended.
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+// Runs program with args, no shell in between, with an empty standard input, in folder
+// ("": this process's current folder); returns when it has ended.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& folder = "");
 
 inline ProgramRun RunCli(const std::vector<std::string>& args) { return RunProgram(CliPath(), args); }
+inline ProgramRun RunCliIn(const std::string& folder, const std::vector<std::string>& args) {
+  return RunProgram(CliPath(), args, folder);
+}
 
 // Standard output's lines, without their line ends ("\r\n" on Windows).
 std::vector<std::string> Lines(const std::string& text);

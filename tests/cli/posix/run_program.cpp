@@ -12,7 +12,7 @@ extern char** environ;
 
 namespace kovrin::test {
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
   ProgramRun run;
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
@@ -26,6 +26,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -35,7 +35,7 @@ void Drain(HANDLE pipe, std::string& sink) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
   ProgramRun run;
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
   if (!::CreatePipe(&outRead, &outWrite, nullptr, 0)) return run;
@@ -59,7 +59,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   for (const std::string& arg : args) commandLine.append(" ").append(Quote(arg));
   PROCESS_INFORMATION info{};
   const BOOL created = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+                                        CREATE_NO_WINDOW, nullptr, folder.empty() ? nullptr : folder.c_str(),
+                                        &startup, &info);
   ::CloseHandle(outWrite);
   ::CloseHandle(errWrite);
   ::CloseHandle(input);

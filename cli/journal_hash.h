@@ -1,0 +1,34 @@
+#pragma once
+// XXH3-128 fed piece by piece: the journal hashes pages and records of any size
+// without holding them.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "cli/journal_format.h"
+
+namespace kovrin::cli::journal {
+
+class Hash128 {
+ public:
+  explicit Hash128(std::uint64_t seed = 0);
+  ~Hash128();
+  // A copy goes on from where the original stands.
+  Hash128(const Hash128& other);
+  Hash128& operator=(const Hash128&) = delete;
+
+  void Update(const void* data, std::size_t size);
+  // The hash of everything fed so far; feeding may go on.
+  Digest Final() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The seed of a journal's record checksums: taken from its header's hash, so that a
+// record from another journal does not check in this one.
+std::uint64_t SeedOf(const Digest& headerHash);
+
+}  // namespace kovrin::cli::journal

@@ -1,0 +1,240 @@
+#include "cli/journal_writer.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/file_range.h"
+#include "cli/journal_hash.h"
+#include "cli/page_walk.h"
+#include "cli/path_encoding.h"
+#include "platform/current_folder.h"
+#include "platform/error_text.h"
+
+namespace kovrin::cli {
+
+namespace {
+
+using platform::ErrorCode;
+using platform::kSuccess;
+
+// Written out in pieces of this size; flushed to storage only when a record is whole.
+constexpr std::size_t kWriteBuffer = 64 * 1024;
+
+}  // namespace
+
+std::string DefaultJournalName(std::int64_t started, int attempt) {
+  using namespace std::chrono;
+  const sys_seconds at{seconds{started}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss time{at - day};
+  // From the second attempt on, a number before the extension.
+  char number[16] = "";
+  if (attempt > 1) std::snprintf(number, sizeof number, "-%d", attempt);
+  char name[80];
+  std::snprintf(name, sizeof name, "kovrin-%04d%02u%02u-%02d%02d%02d%s.journal", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), number);
+  return name;
+}
+
+std::string JournalStartFailure(const std::string& path, ErrorCode code) {
+  if (code == platform::kFileExists) {
+    return "the journal " + DisplayPath(path) + " exists already: a journal is never written over; name another "
+           "with --journal";
+  }
+  return "cannot create the journal " + DisplayPath(path) + ": error " + std::to_string(code) + ": " +
+         platform::SystemErrorText(code);
+}
+
+ErrorCode JournalWriter::Create(const std::string& path, const std::string& folder, std::int64_t started) {
+  using namespace journal;
+  if (folder.size() > kMaxName) return platform::kFilenameTooLong;
+  if (const ErrorCode code = file_.CreateNew(path); code != kSuccess) return code;
+  path_ = path;
+  std::string header(kMagic);
+  PutU32(header, kVersion);
+  PutU32(header, static_cast<std::uint32_t>(folder.size()));
+  PutU64(header, static_cast<std::uint64_t>(started));
+  header += folder;
+  Hash128 hash;
+  hash.Update(header.data(), header.size());
+  const Digest digest = hash.Final();
+  seed_ = SeedOf(digest);
+  header.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  if (const ErrorCode code = Append(header.data(), header.size()); code != kSuccess) return code;
+  if (const ErrorCode code = WriteOut(); code != kSuccess) return code;
+  end_ = static_cast<std::int64_t>(header.size());
+  pending_ = 0;
+  // The name too must survive a power loss, or the records would be lost with it.
+  return platform::FlushFolder(FolderOf(path));
+}
+
+ErrorCode JournalWriter::Start(const std::string& chosen) {
+  const std::int64_t started =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string folder;
+  if (const ErrorCode code = platform::CurrentFolder(folder); code != kSuccess) return code;
+  if (!chosen.empty()) {
+    path_ = chosen;
+    return Create(chosen, folder, started);
+  }
+  // Two runs in the same second get names of their own.
+  ErrorCode code = kSuccess;
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    path_ = DefaultJournalName(started, attempt);
+    code = Create(path_, folder, started);
+    if (code != platform::kFileExists) break;
+  }
+  return code;
+}
+
+ErrorCode JournalWriter::Append(const void* data, std::size_t size) {
+  buffer_.append(static_cast<const char*>(data), size);
+  pending_ += size;
+  if (buffer_.size() < kWriteBuffer) return kSuccess;
+  const ErrorCode code = file_.Write(buffer_.data(), static_cast<std::uint32_t>(buffer_.size()));
+  buffer_.clear();
+  return code;
+}
+
+ErrorCode JournalWriter::WriteOut() {
+  if (!buffer_.empty()) {
+    const ErrorCode code = file_.Write(buffer_.data(), static_cast<std::uint32_t>(buffer_.size()));
+    buffer_.clear();
+    if (code != kSuccess) return code;
+  }
+  return file_.Flush();
+}
+
+bool JournalWriter::Rollback() {
+  buffer_.clear();
+  pending_ = 0;
+  ErrorCode code = file_.Seek(end_);
+  if (code == kSuccess) code = file_.SetEnd();
+  if (code != kSuccess) broken_ = code;
+  return code == kSuccess;
+}
+
+void JournalWriter::Refuse(ErrorCode code, const std::string& what) { throw JournalError(code, "not cut, " + what); }
+
+void JournalWriter::Record(platform::File& page, const std::string& root, const std::string& path,
+                           std::int64_t length, std::int64_t cut) {
+  using namespace journal;
+  if (broken_ != kSuccess) {
+    Refuse(broken_, "the journal failed earlier: " + platform::SystemErrorText(broken_));
+  }
+  if (root.size() > kMaxName || path.size() > kMaxName) {
+    Refuse(platform::kFilenameTooLong, "its name is too long for the journal");
+  }
+  // A journal kept among the pages, matched by the mask, and holding a marker in what
+  // it keeps: cutting it would cut the records.
+  platform::FileIdentity pageIdentity, journalIdentity;
+  ErrorCode identified = page.Identity(pageIdentity);
+  if (identified == kSuccess) identified = file_.Identity(journalIdentity);
+  if (identified != kSuccess) {
+    Refuse(identified, "it cannot be told from the journal: " + platform::SystemErrorText(identified));
+  }
+  if (pageIdentity.SameFile(journalIdentity)) Refuse(kSuccess, "it is this run's journal");
+  const auto pageFailed = [&](ErrorCode code) {
+    Rollback();
+    Refuse(code, "it cannot be read for the journal: " + platform::SystemErrorText(code));
+  };
+  const auto journalFailed = [&](ErrorCode code) {
+    Rollback();
+    Refuse(code, "its record cannot be written to the journal: " + platform::SystemErrorText(code));
+  };
+
+  // The kept part first: nothing goes to the journal until it has been read.
+  Hash128 whole, kept;
+  if (const ErrorCode code = page.Seek(0); code != kSuccess) pageFailed(code);
+  if (const ErrorCode code = ReadRange(page, cut,
+                                       [&](const char* data, std::size_t size) {
+                                         whole.Update(data, size);
+                                         kept.Update(data, size);
+                                         return kSuccess;
+                                       });
+      code != kSuccess) {
+    pageFailed(code);
+  }
+
+  Hash128 check(seed_);
+  const auto add = [&](const void* data, std::size_t size) {
+    check.Update(data, size);
+    return Append(data, size);
+  };
+  std::string head(kCutKind);
+  PutU32(head, static_cast<std::uint32_t>(root.size()));
+  PutU32(head, static_cast<std::uint32_t>(path.size()));
+  PutU32(head, 0);
+  PutU64(head, records_ + 1);
+  PutU64(head, static_cast<std::uint64_t>(length));
+  PutU64(head, static_cast<std::uint64_t>(cut));
+  head += root;
+  head += path;
+  if (const ErrorCode code = add(head.data(), head.size()); code != kSuccess) journalFailed(code);
+
+  ErrorCode journalCode = kSuccess;
+  const ErrorCode pageCode = ReadRange(page, length - cut, [&](const char* data, std::size_t size) {
+    whole.Update(data, size);
+    journalCode = add(data, size);
+    return journalCode;
+  });
+  if (journalCode != kSuccess) journalFailed(journalCode);
+  if (pageCode != kSuccess) pageFailed(pageCode);
+  // Grown or shrunk while it was read (a system without sharing locks): the record
+  // would not hold what the cut removes.
+  std::int64_t now = -1;
+  if (const ErrorCode code = page.Length(now); code != kSuccess) pageFailed(code);
+  if (now != length) {
+    Rollback();
+    Refuse(kSuccess, "it changed while its record was written");
+  }
+
+  const Digest before = whole.Final(), keptHash = kept.Final();
+  if (const ErrorCode code = add(before.data(), before.size()); code != kSuccess) journalFailed(code);
+  if (const ErrorCode code = add(keptHash.data(), keptHash.size()); code != kSuccess) journalFailed(code);
+  const Digest checksum = check.Final();
+  if (const ErrorCode code = Append(checksum.data(), checksum.size()); code != kSuccess) journalFailed(code);
+  if (const ErrorCode code = WriteOut(); code != kSuccess) journalFailed(code);
+  ++records_;
+  end_ += static_cast<std::int64_t>(pending_);
+  pending_ = 0;
+}
+
+ErrorCode JournalWriter::Finish() {
+  using namespace journal;
+  if (!file_.IsOpen()) return kSuccess;
+  if (broken_ != kSuccess) {
+    file_.Close();
+    return broken_;
+  }
+  std::string end(kEndKind);
+  PutU32(end, 0);
+  PutU64(end, records_);
+  Hash128 check(seed_);
+  check.Update(end.data(), end.size());
+  const Digest checksum = check.Final();
+  end.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
+  ErrorCode code = Append(end.data(), end.size());
+  if (code == kSuccess) code = WriteOut();
+  const ErrorCode closed = file_.Close();
+  return code != kSuccess ? code : closed;
+}
+
+void JournalWitness::BeforeCut(platform::File& page, std::int64_t length, std::int64_t cut) {
+  lock_ = std::unique_lock(journal_.mutex_);
+  try {
+    journal_.Record(page, root_, path_, length, cut);
+  } catch (...) {
+    lock_.unlock();
+    throw;
+  }
+}
+
+void JournalWitness::AfterCut(platform::File&, std::int64_t) {
+  if (lock_.owns_lock()) lock_.unlock();
+}
+
+}  // namespace kovrin::cli

@@ -1,0 +1,23 @@
+#pragma once
+// The shape of every report line, whatever the command: for a person, the status,
+// the name and the details; for a program, one JSON object a line.
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace kovrin::cli {
+
+using Json = nlohmann::ordered_json;
+
+// {"text": name} for a UTF-8 name, otherwise {"bytes": base64 of the raw name}, so
+// that no name is ever mangled.
+Json PathObject(const std::string& path);
+
+// One object on one line.
+void WriteJsonLine(std::FILE* out, const Json& object);
+
+// "status          name  details", the name made safe for a terminal.
+void WriteHumanLine(std::FILE* out, const char* status, const std::string& path, const std::string& details);
+
+}  // namespace kovrin::cli

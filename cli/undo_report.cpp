@@ -1,0 +1,133 @@
+// Undo's report lines, in the shape of the other commands':
+//
+//   restored        site/index.html  record 2: 118 bytes put back after byte 2105
+//   {"type":"page","path":{"text":"site/index.html"},"status":"restored","record":2,
+//    "length":2223,"cut_offset":2105,"removed_bytes":118}
+//   damaged         repair.journal  record 3 (byte 5120): incomplete: the journal ends inside it
+//   undo: 2 records, 1 restored, 1 intact, 0 changed since, 0 errors, journal damaged, in 0.004 s
+
+#include <cinttypes>
+#include <cmath>
+
+#include "cli/report_lines.h"
+#include "cli/undo.h"
+
+namespace kovrin::cli {
+
+namespace {
+
+std::string Number(std::int64_t value) { return std::to_string(value); }
+
+std::string Details(const UndoReport& report) {
+  std::string text = "record " + std::to_string(report.record) + ": ";
+  const std::string removed = Number(report.length - report.cut) + " bytes";
+  switch (report.status) {
+    case UndoStatus::Restored: return text + removed + " put back after byte " + Number(report.cut);
+    case UndoStatus::Restorable: return text + removed + " would be put back after byte " + Number(report.cut);
+    case UndoStatus::Intact: return text + "already as before the cut, " + Number(report.length) + " bytes";
+    case UndoStatus::ChangedSince:
+      return text + "changed since the repair: " + Number(report.found) + " bytes, neither the " + Number(report.cut) +
+             " bytes the cut left nor the " + Number(report.length) + " before it; left alone";
+    case UndoStatus::Error: break;
+  }
+  if (report.error) {
+    // Code 0: undo itself refused (a link, another name); the text says why.
+    if (report.error->code != 0) text += "error " + Number(report.error->code) + ": ";
+    text += report.error->message;
+  }
+  return text;
+}
+
+const char* JournalState(const UndoSummary& s) {
+  if (s.damaged) return "journal damaged";
+  return s.unread ? "journal not read to its end" : "journal whole";
+}
+
+class HumanUndoReport : public UndoReportWriter {
+ public:
+  HumanUndoReport(std::FILE* out, bool quiet) : out_(out), quiet_(quiet) {}
+
+  void Journal(const std::string& journal, const JournalProblem& problem) override {
+    std::string details = problem.code != 0 ? "error " + Number(problem.code) + ": " : "";
+    details += problem.message;
+    if (problem.offset >= 0) details += "; nothing after it is read";
+    WriteHumanLine(out_, problem.damaged ? "damaged" : "error", journal, details);
+  }
+
+  void Page(const UndoReport& report) override {
+    if (quiet_) return;
+    WriteHumanLine(out_, UndoStatusName(report.status), report.path, Details(report));
+  }
+
+  void Finish(const UndoSummary& s) override {
+    std::fprintf(out_,
+                 "%s: %" PRId64 " records, %" PRId64 " %s, %" PRId64 " intact, %" PRId64 " changed since, %" PRId64
+                 " errors, %s, in %.3f s\n",
+                 s.dryRun ? "undo --dry-run" : "undo", s.records, s.restored, s.dryRun ? "restorable" : "restored",
+                 s.intact, s.changedSince, s.errors, JournalState(s), s.seconds);
+  }
+
+ private:
+  std::FILE* out_;
+  bool quiet_;
+};
+
+class JsonUndoReport : public UndoReportWriter {
+ public:
+  JsonUndoReport(std::FILE* out, bool quiet) : out_(out), quiet_(quiet) {}
+
+  void Journal(const std::string& journal, const JournalProblem& problem) override {
+    Json object{{"type", "journal"}, {"path", PathObject(journal)}, {"status", problem.damaged ? "damaged" : "error"}};
+    if (problem.offset >= 0) {
+      object["record"] = problem.record;
+      object["offset"] = problem.offset;
+    }
+    object["message"] = problem.message;
+    if (problem.code != 0) object["error"] = Json{{"code", problem.code}, {"message", problem.message}};
+    WriteJsonLine(out_, object);
+  }
+
+  void Page(const UndoReport& report) override {
+    if (quiet_) return;
+    Json object{{"type", "page"},
+                {"path", PathObject(report.path)},
+                {"status", UndoStatusName(report.status)},
+                {"record", report.record},
+                {"length", report.length},
+                {"cut_offset", report.cut},
+                {"removed_bytes", report.length - report.cut}};
+    if (report.status == UndoStatus::ChangedSince) object["found_length"] = report.found;
+    if (report.error) object["error"] = Json{{"code", report.error->code}, {"message", report.error->message}};
+    WriteJsonLine(out_, object);
+  }
+
+  void Finish(const UndoSummary& s) override {
+    WriteJsonLine(out_, Json{{"type", "summary"},
+                             {"command", "undo"},
+                             {"journal", PathObject(s.journal)},
+                             {"dry_run", s.dryRun},
+                             {"records", s.records},
+                             {"restored", s.restored},
+                             {"intact", s.intact},
+                             {"changed_since", s.changedSince},
+                             {"errors", s.errors},
+                             {"damaged", s.damaged},
+                             {"seconds", std::round(s.seconds * 1000) / 1000}});
+  }
+
+ private:
+  std::FILE* out_;
+  bool quiet_;
+};
+
+}  // namespace
+
+std::unique_ptr<UndoReportWriter> MakeHumanUndoReport(std::FILE* out, bool quiet) {
+  return std::make_unique<HumanUndoReport>(out, quiet);
+}
+
+std::unique_ptr<UndoReportWriter> MakeJsonUndoReport(std::FILE* out, bool quiet) {
+  return std::make_unique<JsonUndoReport>(out, quiet);
+}
+
+}  // namespace kovrin::cli

@@ -1,0 +1,22 @@
+#include "platform/current_folder.h"
+
+#include <windows.h>
+
+#include "platform/sized_text.h"
+
+namespace kovrin::platform {
+
+ErrorCode CurrentFolder(std::string& folder) {
+  return ReadSizedText(
+      [](char* buffer, std::uint32_t size, std::uint32_t& result) -> ErrorCode {
+        result = ::GetCurrentDirectoryA(size, buffer);
+        return result == 0 ? ::GetLastError() : kSuccess;
+      },
+      kMaxPath, folder);
+}
+
+ErrorCode EnterFolder(const std::string& folder) {
+  return ::SetCurrentDirectoryA(folder.c_str()) ? kSuccess : ::GetLastError();
+}
+
+}  // namespace kovrin::platform
