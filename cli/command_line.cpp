@@ -15,9 +15,10 @@ constexpr char kProgram[] = "kovrin-cli";
 constexpr char kExitCodes[] =
     "Exit codes:\n"
     "  0  nothing found, everything done\n"
-    "  1  infected pages found (scan) or left infected (repair: new variants, marker remains)\n"
+    "  1  infected pages found (scan) or left infected (repair: new variants, marker remains),\n"
+    "     worm traces found (system)\n"
     "  2  something could not be done: bad arguments, a page or folder that could not be\n"
-    "     read, a cut that was refused or failed";
+    "     read, a cut that was refused or failed, a file not deleted, a process not ended";
 
 // The options every command over pages takes.
 void AddPageOptions(CLI::App& command, Options& options) {
@@ -34,6 +35,13 @@ void AddPageOptions(CLI::App& command, Options& options) {
   command.add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
   command.add_flag("--no-progress", options.noProgress, "No progress line on standard error");
   command.add_flag("-q,--quiet", options.quiet, "The summary only");
+}
+
+// The options of the system clean-up.
+void AddWindowsDirOption(CLI::App& command, Options& options) {
+  command.add_option("--windows-dir", options.windowsDir,
+                     "The Windows folder to clean (default: the system's; on Linux the Wine prefix's)")
+      ->type_name("DIR");
 }
 
 // The usage line of the command the arguments reached, for an error message.
@@ -75,13 +83,26 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       "Cut the worm's script off every infected page below each PATH, by the window's rules; report what "
       "remains infected");
   AddPageOptions(*repair, options);
+  repair->add_flag("--system", options.system,
+                   "First the system clean-up, as the window's repair button does (see the system command)");
+  AddWindowsDirOption(*repair, options);
   repair->callback([&] { options.command = Command::Repair; });
+
+  CLI::App* system = app.add_subcommand(
+      "system",
+      "Delete the worm's dropped files (system32 and the Windows folder) and end its processes, in the "
+      "window's order, and report each");
+  system->add_flag("--dry-run", options.dryRun, "Only list what is there; delete and end nothing");
+  AddWindowsDirOption(*system, options);
+  system->add_flag("--json", options.json, "JSON Lines on standard output: one object per file and process");
+  system->add_flag("-q,--quiet", options.quiet, "The summary only");
+  system->callback([&] { options.command = Command::System; });
 
   CLI::App* selftest = app.add_subcommand(
       "selftest", "Build a small infected site in a temporary folder, scan and repair it, check every byte");
   selftest->callback([&] { options.command = Command::Selftest; });
 
-  for (CLI::App* command : {scan, repair, selftest}) command->footer(kExitCodes);
+  for (CLI::App* command : {scan, repair, system, selftest}) command->footer(kExitCodes);
 
   // CLI11 would only say that a command is required.
   const auto named = [&](const CLI::App* command) { return command->check_name(argv[1]); };

@@ -8,7 +8,7 @@
 
 namespace kovrin::cli {
 
-enum class Command { Scan, Repair, Selftest };
+enum class Command { Scan, Repair, System, Selftest };
 
 struct Options {
   Command command = Command::Scan;
@@ -18,6 +18,9 @@ struct Options {
   bool json = false;
   bool noProgress = false;
   bool quiet = false;
+  bool system = false;     // repair: the system clean-up first
+  bool dryRun = false;     // system: only look
+  std::string windowsDir;  // system: the Windows folder to clean instead of the system's
 };
 
 struct ParsedCommandLine {

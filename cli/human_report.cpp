@@ -52,7 +52,35 @@ class HumanReport : public ReportWriter {
                  Details(report).c_str());
   }
 
+  void System(const SystemStep& step) override {
+    if (style_.quiet) return;
+    std::string subject;
+    switch (step.kind) {
+      case SystemStepKind::File: subject = DisplayPath(step.path); break;
+      case SystemStepKind::Process: subject = "process " + Number(step.id) + " " + DisplayPath(step.name); break;
+      case SystemStepKind::ProcessList: subject = "process list"; break;
+      case SystemStepKind::WindowsFolder: subject = "Windows folder"; break;
+    }
+    if (step.error) {
+      subject += "  ";
+      if (step.error->code != 0) subject += "error " + Number(step.error->code) + ": ";
+      subject += step.error->message;
+    }
+    std::fprintf(out_, "%-15s %s\n", step.status.c_str(), subject.c_str());
+  }
+
   void Finish(const Summary& s) override {
+    if (style_.command == "system") {
+      std::fprintf(out_, "system%s: %" PRId64 " traces, %" PRId64 " files deleted, %" PRId64
+                         " processes terminated, %" PRId64 " errors in %.3f s\n",
+                   style_.dryRun ? " (dry run)" : "", s.traces, s.filesDeleted, s.processesTerminated, s.errors,
+                   s.seconds);
+      return;
+    }
+    if (s.system) {
+      std::fprintf(out_, "system: %" PRId64 " traces, %" PRId64 " files deleted, %" PRId64 " processes terminated\n",
+                   s.traces, s.filesDeleted, s.processesTerminated);
+    }
     std::fprintf(out_,
                  "%s: %" PRId64 " files, %" PRId64 " infected, %" PRId64 " repaired, %" PRId64
                  " new variants, %" PRId64 " marker remains, %" PRId64 " errors, %" PRId64

@@ -49,17 +49,46 @@ class JsonReport : public ReportWriter {
     WriteLine(out_, object);
   }
 
+  void System(const SystemStep& step) override {
+    if (style_.quiet) return;
+    Json object;
+    switch (step.kind) {
+      case SystemStepKind::File:
+        object["type"] = "file";
+        object["path"] = PathObject(step.path);
+        break;
+      case SystemStepKind::Process:
+        object["type"] = "process";
+        object["id"] = step.id;
+        object["name"] = step.name;
+        break;
+      case SystemStepKind::ProcessList: object["type"] = "process_list"; break;
+      case SystemStepKind::WindowsFolder: object["type"] = "windows_folder"; break;
+    }
+    object["status"] = step.status;
+    if (step.error) object["error"] = Json{{"code", step.error->code}, {"message", step.error->message}};
+    WriteLine(out_, object);
+  }
+
   void Finish(const Summary& s) override {
-    WriteLine(out_, Json{{"type", "summary"},
-                         {"command", style_.command},
-                         {"files", s.files},
-                         {"infected", s.infected},
-                         {"repaired", s.repaired},
-                         {"new_variants", s.newVariants},
-                         {"marker_remains", s.markerRemains},
-                         {"errors", s.errors},
-                         {"bytes", s.bytes},
-                         {"seconds", std::round(s.seconds * 1000) / 1000}});
+    Json summary{{"type", "summary"}, {"command", style_.command}};
+    if (style_.command != "system") {
+      summary.update(Json{{"files", s.files},
+                          {"infected", s.infected},
+                          {"repaired", s.repaired},
+                          {"new_variants", s.newVariants},
+                          {"marker_remains", s.markerRemains}});
+    }
+    if (s.system) {
+      summary.update(Json{{"dry_run", style_.dryRun},
+                          {"traces", s.traces},
+                          {"files_deleted", s.filesDeleted},
+                          {"processes_terminated", s.processesTerminated}});
+    }
+    summary["errors"] = s.errors;
+    if (style_.command != "system") summary["bytes"] = s.bytes;
+    summary["seconds"] = std::round(s.seconds * 1000) / 1000;
+    WriteLine(out_, summary);
   }
 
  private:

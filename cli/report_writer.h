@@ -7,6 +7,7 @@
 
 #include "cli/page_report.h"
 #include "cli/summary.h"
+#include "cli/system_step.h"
 
 namespace kovrin::cli {
 
@@ -15,13 +16,16 @@ class ReportWriter {
   virtual ~ReportWriter() = default;
   // One page (or folder) that is not clean, in walk order.
   virtual void Page(const PageReport& report) = 0;
+  // One step of the system clean-up, in the clean-up's order.
+  virtual void System(const SystemStep& step) = 0;
   // The last thing written.
   virtual void Finish(const Summary& summary) = 0;
 };
 
 struct ReportStyle {
-  std::string command;  // "scan", "repair"
+  std::string command;  // "scan", "repair", "system"
   bool quiet = false;   // the summary only
+  bool dryRun = false;  // the system clean-up only looked
 };
 
 std::unique_ptr<ReportWriter> MakeHumanReport(std::FILE* out, const ReportStyle& style);

@@ -115,6 +115,7 @@ class Checks {
 class Collected : public ReportWriter {
  public:
   void Page(const PageReport& report) override { pages[report.path] = report; }
+  void System(const SystemStep&) override {}
   void Finish(const Summary&) override {}
   std::map<std::string, PageReport> pages;
 };

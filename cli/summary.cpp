@@ -16,10 +16,28 @@ void Summary::Add(const PageReport& report) {
   }
 }
 
-int ExitCode(const Summary& summary, bool repair) {
+void Summary::Add(const SystemStep& step) {
+  if (step.status == "deleted") ++filesDeleted;
+  if (step.status == "terminated") ++processesTerminated;
+  if (step.status == "deleted" || step.status == "not_deleted" || step.status == "folder_is_link" ||
+      step.status == "present" || step.kind == SystemStepKind::Process) {
+    ++traces;
+  }
+  if (step.status == "not_deleted" || step.status == "folder_is_link" || step.status == "not_terminated" ||
+      step.status == "error") {
+    ++errors;
+  }
+}
+
+int ExitCode(const Summary& summary, ExitRule rule) {
   if (summary.errors > 0) return kExitTrouble;
-  const std::int64_t left = repair ? summary.newVariants + summary.markerRemains : summary.infected;
-  return left > 0 ? kExitFound : kExitClean;
+  std::int64_t found = 0;
+  switch (rule) {
+    case ExitRule::Scan: found = summary.infected; break;
+    case ExitRule::Repair: found = summary.newVariants + summary.markerRemains; break;
+    case ExitRule::System: found = summary.traces; break;
+  }
+  return found > 0 ? kExitFound : kExitClean;
 }
 
 }  // namespace kovrin::cli

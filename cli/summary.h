@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cli/page_report.h"
+#include "cli/system_step.h"
 
 namespace kovrin::cli {
 
@@ -22,11 +23,23 @@ struct Summary {
   std::int64_t bytes = 0;          // read while searching
   double seconds = 0;
 
+  // The system clean-up, when it ran.
+  bool system = false;
+  std::int64_t traces = 0;               // dropped files and worm processes found
+  std::int64_t filesDeleted = 0;
+  std::int64_t processesTerminated = 0;
+
   void Add(const PageReport& report);
+  void Add(const SystemStep& step);
 };
 
-// 2 when anything could not be done; otherwise 1 when infected pages were found (scan)
-// or remain (repair: new variants, marker remains); otherwise 0.
-int ExitCode(const Summary& summary, bool repair);
+enum class ExitRule {
+  Scan,    // 1: infected pages found
+  Repair,  // 1: infected pages left (new variants, marker remains)
+  System,  // 1: worm traces found
+};
+
+// 2 when anything could not be done; otherwise 1 as the rule says; otherwise 0.
+int ExitCode(const Summary& summary, ExitRule rule);
 
 }  // namespace kovrin::cli

@@ -1,0 +1,133 @@
+// kovrin-cli system and repair --system: the clean-up's steps, one line each.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/run_program.h"
+#include "support/child_process.h"
+#include "support/infected_pages.h"
+#include "support/temp_dir.h"
+#include "support/windows_dir_fixture.h"
+
+namespace kovrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::vector<Json> JsonLines(const ProgramRun& run) {
+  std::vector<Json> objects;
+  for (const std::string& line : Lines(run.out)) objects.push_back(Json::parse(line));
+  return objects;
+}
+
+// The file objects' paths and statuses, in their order.
+std::vector<std::pair<std::string, std::string>> Files(const std::vector<Json>& objects) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Json& object : objects) {
+    if (object.at("type") == "file") {
+      files.emplace_back(object.at("path").at("text").get<std::string>(), object.at("status").get<std::string>());
+    }
+  }
+  return files;
+}
+
+// Ending every process of the worm's name reaches, natively, the stand-ins other test
+// programs run at the same time; under Wine the test prefix's processes are this
+// test's own.
+bool MayEndProcesses() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
+TEST(CliSystem, ADryRunListsWhatIsThereAndTouchesNothing) {
+  TestWindowsDir dir;
+  if (!dir.SkipReason().empty()) GTEST_SKIP() << dir.SkipReason();
+  const std::vector<std::string> worm = dir.WormFiles();
+  dir.PutFile(worm[0]);  // system32\kernel.vbs
+  dir.PutFile(worm[5]);  // kernel.exe in the Windows folder
+
+  const ProgramRun run = RunCli({"system", "--dry-run", "--json", "--windows-dir", dir.Windows()});
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const std::vector<Json> objects = JsonLines(run);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {worm[0], "present"}, {worm[1], "absent"}, {worm[2], "absent"},
+      {worm[3], "absent"},  {worm[4], "absent"}, {worm[5], "present"},
+  };
+  EXPECT_EQ(Files(objects), expected);
+  for (const Json& object : objects) {
+    if (object.at("type") != "process") continue;
+    EXPECT_EQ(object.at("status"), "found");
+  }
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back().at("type"), "summary");
+  EXPECT_EQ(objects.back().at("dry_run"), true);
+  EXPECT_EQ(objects.back().at("files_deleted"), 0);
+  EXPECT_TRUE(fs::exists(worm[0]));
+  EXPECT_TRUE(fs::exists(worm[5]));
+}
+
+TEST(CliSystem, DeletesTheDroppedFilesAndEndsTheWorm) {
+  if (!MayEndProcesses()) GTEST_SKIP() << "natively the clean-up would end other test programs' worm stand-ins";
+  TestWindowsDir dir;
+  if (!dir.SkipReason().empty()) GTEST_SKIP() << dir.SkipReason();
+  TempDir bin;
+  ChildProcess worm(CopySleeper(bin.Path(), "kernel.exe"));
+  ASSERT_TRUE(worm.Started());
+  const std::vector<std::string> files = dir.WormFiles();
+  dir.PutFile(files[1]);
+  dir.PutFile(files[2]);
+
+  const ProgramRun run = RunCli({"system", "--json", "--windows-dir", dir.Windows()});
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;  // traces were found
+  const std::vector<Json> objects = JsonLines(run);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {files[0], "absent"}, {files[1], "deleted"}, {files[2], "deleted"},
+      {files[3], "absent"}, {files[4], "absent"},  {files[5], "absent"},
+  };
+  EXPECT_EQ(Files(objects), expected);
+  bool ended = false;
+  for (const Json& object : objects) {
+    if (object.at("type") == "process" && object.at("id") == worm.Id()) {
+      EXPECT_EQ(object.at("status"), "terminated");
+      ended = true;
+    }
+  }
+  EXPECT_TRUE(ended) << run.out;
+  EXPECT_TRUE(worm.WaitEnded(std::chrono::seconds(10)));
+  EXPECT_FALSE(fs::exists(files[1]));
+
+  const ProgramRun again = RunCli({"system", "--windows-dir", dir.Windows()});
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
+TEST(CliSystem, RepairRunsTheCleanUpFirst) {
+  if (!MayEndProcesses()) GTEST_SKIP() << "natively the clean-up would end other test programs' worm stand-ins";
+  TestWindowsDir dir;
+  if (!dir.SkipReason().empty()) GTEST_SKIP() << dir.SkipReason();
+  dir.PutFile(dir.WormFiles()[0]);
+  TempDir site;
+  site.Write("index.html", InfectedPage());
+
+  const ProgramRun run = RunCli({"repair", "--system", "--json", "--windows-dir", dir.Windows(), site.Path().string()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;  // everything found is gone
+  const std::vector<Json> objects = JsonLines(run);
+  ASSERT_EQ(objects.size(), 6u + 1u + 1u) << run.out;
+  EXPECT_EQ(objects.front().at("type"), "file");
+  EXPECT_EQ(objects.front().at("status"), "deleted");
+  EXPECT_EQ(objects[6].at("status"), "repaired");
+  EXPECT_EQ(objects[7].at("files_deleted"), 1);
+  EXPECT_EQ(objects[7].at("repaired"), 1);
+  EXPECT_EQ(ReadAll(site.File("index.html")), RepairedPage());
+}
+
+}  // namespace
+}  // namespace kovrin::test
