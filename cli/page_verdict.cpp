@@ -9,6 +9,7 @@
 #include "engine/page_cut.h"
 #include "engine/page_search.h"
 #include "platform/error_text.h"
+#include "platform/file_exists.h"
 
 namespace kovrin::cli {
 
@@ -66,12 +67,28 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
   PageReport report;
   report.path = path;
   platform::FileIdentity searched;
+  // The existence test first, as the window makes it: a name that now leads to a
+  // device, pipe or socket is not opened at all (some devices act on an open).
+  switch (platform::ProbeFile(path)) {
+    case platform::FileKind::Missing:
+    case platform::FileKind::Directory:
+      Fail(report, platform::kFileNotFound);
+      return report;
+    case platform::FileKind::Special:
+      Fail(report, platform::kAccessDenied, "not a regular file (a device, pipe or socket); not opened");
+      return report;
+    case platform::FileKind::Regular:
+      break;
+  }
   try {
     PageSearch page(path);
     report.markerOffset = page.Find(kInfectionMarker);
     std::optional<CutPlan> plan;
-    if (report.markerOffset >= 0) plan = PlanCut(page);
-    searched = page.Identity();
+    // The identity only of an infected page: asking costs more than a small page's read.
+    if (report.markerOffset >= 0) {
+      plan = PlanCut(page);
+      searched = page.Identity();
+    }
     report.bytesRead = page.BytesRead();
     page.Close();
     if (report.markerOffset < 0) return report;

@@ -44,7 +44,12 @@ CutResult CutPage(const std::string& root, const std::string& path, const platfo
     result.code = code;
     return result;
   }
-  const platform::FileIdentity& now = file.Opened();
+  platform::FileIdentity now;
+  if (const platform::ErrorCode code = file.Identity(now); code != kSuccess) {
+    result.outcome = CutOutcome::NotOpened;
+    result.code = code;
+    return result;
+  }
   if (!now.Unchanged(searched)) {
     result.outcome = CutOutcome::NotSameFile;
     return result;

@@ -23,7 +23,21 @@ std::int32_t PageSearch::Find(const std::string& pattern) {
   // Right after the open the file stands at its start already: no call to say so.
   if (!atStart_) Check(file_.Seek(0));
   atStart_ = false;
-  return FindInOpenFile(file_, pattern, false, &bytesRead_);
+  const std::int32_t found = FindInOpenFile(file_, pattern, false, &bytesRead_);
+  if (found >= 0) TakeIdentity();
+  return found;
+}
+
+const platform::FileIdentity& PageSearch::Identity() {
+  if (file_.IsOpen()) TakeIdentity();
+  return identity_;
+}
+
+// Once per page: asking costs a call on some systems, and a clean page never needs it.
+void PageSearch::TakeIdentity() {
+  if (identityTaken_) return;
+  Check(file_.Identity(identity_));
+  identityTaken_ = true;
 }
 
 void PageSearch::Close() { Check(file_.Close()); }

@@ -19,8 +19,10 @@ class PageSearch {
   // answer and errors, without opening the file again.
   std::int32_t Find(const std::string& pattern);
 
-  // The file as it was opened: the cut must find it the same.
-  const platform::FileIdentity& Identity() const { return file_.Opened(); }
+  // The file as the search found it, taken when a search first finds its pattern (an
+  // infected page's identity, while the page is open): the cut must find it the same.
+  // Empty when nothing was found and it was not asked for while the page was open.
+  const platform::FileIdentity& Identity();
   // Bytes read by the searches so far.
   std::int64_t BytesRead() const { return bytesRead_; }
   // Lets go of the file; the cut's exclusive open needs it closed. Raises EInOutError
@@ -28,7 +30,11 @@ class PageSearch {
   void Close();
 
  private:
+  void TakeIdentity();
+
   platform::File file_;
+  platform::FileIdentity identity_;
+  bool identityTaken_ = false;
   bool atStart_ = true;
   std::int64_t bytesRead_ = 0;
 };

@@ -12,7 +12,8 @@ File::~File() {
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kInvalid)),
-      opened_(other.opened_),
+      identity_(other.identity_),
+      knownIdentity_(other.knownIdentity_),
       knownLength_(std::exchange(other.knownLength_, -1)),
       mayHaveHoles_(other.mayHaveHoles_) {}
 
@@ -20,17 +21,19 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (IsOpen()) Release(handle_);
     handle_ = std::exchange(other.handle_, kInvalid);
-    opened_ = other.opened_;
+    identity_ = other.identity_;
+    knownIdentity_ = other.knownIdentity_;
     knownLength_ = std::exchange(other.knownLength_, -1);
     mayHaveHoles_ = other.mayHaveHoles_;
   }
   return *this;
 }
 
-void File::Adopt(std::intptr_t handle, const FileIdentity& identity, bool mayHaveHoles) {
+void File::Adopt(std::intptr_t handle, const FileIdentity* identity, bool mayHaveHoles) {
   handle_ = handle;
-  opened_ = identity;
-  knownLength_ = identity.size;
+  knownIdentity_ = identity != nullptr;
+  identity_ = identity != nullptr ? *identity : FileIdentity{};
+  knownLength_ = identity != nullptr ? identity->size : -1;
   mayHaveHoles_ = mayHaveHoles;
 }
 

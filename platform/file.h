@@ -58,11 +58,10 @@ class File {
 
   bool IsOpen() const { return handle_ != kInvalid; }
 
-  // The file as it was when opened, asked of the open handle in the same call that
-  // checked its kind, so that a caller needs no second query.
-  const FileIdentity& Opened() const { return opened_; }
-  // The same, asked anew.
-  ErrorCode Identity(FileIdentity& identity) const;
+  // What makes this file this file, and its state (size, last write, names). Where the
+  // open learns it at no cost (POSIX), as it was when opened; elsewhere asked of the
+  // handle when first wanted, since asking costs more than reading a small page there.
+  ErrorCode Identity(FileIdentity& identity);
 
   // The length as the system reports it. The first call after an open, before any
   // other call on the handle, takes what the open was told a moment before.
@@ -82,10 +81,10 @@ class File {
   ErrorCode Flush();
   ErrorCode Close();
 
-  // Sparse files: holes read as NUL bytes without being stored. True when the open
-  // saw fewer bytes stored than the file's length, so that asking for its data
-  // ranges is worth a call.
-  bool MayHaveHoles() const { return mayHaveHoles_; }
+  // Sparse files: holes read as NUL bytes without being stored. True when the file
+  // may have holes, so that asking for its data ranges is worth a call: on POSIX when
+  // the open saw fewer bytes stored than the length, elsewhere from its attributes.
+  bool MayHaveHoles();
   // The range [data, end) of stored data that begins first at or after from; data is
   // the length when none is left. A system that cannot tell answers the whole rest of
   // the file. Moves the position: seek before the next read.
@@ -95,10 +94,12 @@ class File {
   static constexpr std::intptr_t kInvalid = -1;
   // Closes a handle of this backend's kind.
   static void Release(std::intptr_t handle);
-  void Adopt(std::intptr_t handle, const FileIdentity& identity, bool mayHaveHoles);
+  // Takes over an open handle; identity is what the open learnt of the file, if anything.
+  void Adopt(std::intptr_t handle, const FileIdentity* identity, bool mayHaveHoles);
 
   std::intptr_t handle_ = kInvalid;  // a HANDLE on Windows, a descriptor elsewhere
-  FileIdentity opened_;
+  FileIdentity identity_;
+  bool knownIdentity_ = false;
   // The length as last known, or -1: saves asking the system again for what the open
   // already told, until this handle changes the file.
   std::int64_t knownLength_ = -1;

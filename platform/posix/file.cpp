@@ -118,7 +118,8 @@ ErrorCode File::OpenRead(const std::string& path) {
   int fd = -1;
   struct stat st {};
   if (ErrorCode code = OpenRegular(path, O_RDONLY, fd, st)) return code;
-  Adopt(fd, IdentityOf(st), HasHoles(st));
+  const FileIdentity identity = IdentityOf(st);
+  Adopt(fd, &identity, HasHoles(st));
   return kSuccess;
 }
 
@@ -133,7 +134,8 @@ ErrorCode File::OpenReadWrite(const std::string& path) {
     ::close(fd);
     return kAccessDenied;
   }
-  Adopt(fd, IdentityOf(st), HasHoles(st));
+  const FileIdentity identity = IdentityOf(st);
+  Adopt(fd, &identity, HasHoles(st));
   return kSuccess;
 }
 
@@ -179,7 +181,8 @@ ErrorCode File::OpenReadWriteBelow(const std::string& root, const std::string& p
   // Swapped between the look and the open: not the file that was looked at.
   if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) return kStoppedOnSymlink;
   if (ReadOnly(st)) return kAccessDenied;
-  Adopt(file.Release(), IdentityOf(st), HasHoles(st));
+  const FileIdentity identity = IdentityOf(st);
+  Adopt(file.Release(), &identity, HasHoles(st));
   return kSuccess;
 }
 
@@ -190,16 +193,19 @@ ErrorCode File::CreateNew(const std::string& path) {
   if (fd.Get() < 0) return errno == EEXIST ? kFileExists : LastError();
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return LastError();
-  Adopt(fd.Release(), IdentityOf(st), false);
+  const FileIdentity identity = IdentityOf(st);
+  Adopt(fd.Release(), &identity, false);
   return kSuccess;
 }
 
-ErrorCode File::Identity(FileIdentity& identity) const {
-  struct stat st {};
-  if (::fstat(Fd(handle_), &st) != 0) return LastError();
-  identity = IdentityOf(st);
+ErrorCode File::Identity(FileIdentity& identity) {
+  // Every open here learns it with the kind check.
+  if (!knownIdentity_) return kInvalidParameter;
+  identity = identity_;
   return kSuccess;
 }
+
+bool File::MayHaveHoles() { return mayHaveHoles_; }
 
 ErrorCode File::Length(std::int64_t& length) {
   if (ErrorCode code = fault::Injected(Op::Length)) return code;

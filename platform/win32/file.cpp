@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <new>
@@ -17,18 +18,43 @@ namespace {
 
 HANDLE H(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-std::int64_t Join(DWORD high, DWORD low) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+// The file's index, which the Win32 calls give only together with the volume's serial
+// number; asking the volume costs more than reading a small page under Wine.
+struct InternalInformation {
+  LARGE_INTEGER index;
+};
+using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+constexpr int kFileInternalInformation = 6;
+
+QueryInformationFile TheQuery() {
+  static const QueryInformationFile query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  return query;
 }
 
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  FileIdentity identity;
-  identity.volume = info.dwVolumeSerialNumber;
-  identity.index = static_cast<std::uint64_t>(Join(info.nFileIndexHigh, info.nFileIndexLow));
-  identity.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
-  identity.modified = Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-  identity.links = info.nNumberOfLinks;
-  return identity;
+// The identity from three cheap queries: the index, the times and attributes, the size
+// and names. The volume is left out: the cut reaches the file through its path, which
+// the final-path check holds to the folder the user named.
+ErrorCode QueryIdentity(HANDLE handle, FileIdentity& identity, DWORD& attributes) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    return ::GetLastError();
+  }
+  InternalInformation internal{};
+  IO_STATUS_BLOCK status{};
+  const QueryInformationFile query = TheQuery();
+  if (query == nullptr || query(handle, &status, &internal, sizeof internal, kFileInternalInformation) < 0) {
+    return ERROR_INVALID_FUNCTION;
+  }
+  identity = FileIdentity{};
+  identity.index = static_cast<std::uint64_t>(internal.index.QuadPart);
+  identity.size = standard.EndOfFile.QuadPart;
+  identity.modified = basic.LastWriteTime.QuadPart;
+  identity.links = standard.NumberOfLinks;
+  attributes = basic.FileAttributes;
+  return kSuccess;
 }
 
 class Handle {
@@ -129,13 +155,12 @@ void File::Release(std::intptr_t handle) { ::CloseHandle(H(handle)); }
 ErrorCode File::OpenRead(const std::string& path) {
   if (IsOpen()) Close();
   if (ErrorCode code = fault::Injected(Op::OpenRead)) return code;
-  Handle h(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) return ::GetLastError();
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h.Get(), &info)) return ::GetLastError();
-  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), IdentityOf(info),
-        (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
+  // Nothing more is asked of the file here: a page read once and found clean needs
+  // no more than its length.
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  Adopt(reinterpret_cast<std::intptr_t>(h), nullptr, false);
   return kSuccess;
 }
 
@@ -147,11 +172,11 @@ ErrorCode File::OpenReadWrite(const std::string& path) {
   if (!h.Valid()) return ::GetLastError();
   // Windows refuses write access to a read-only file, but Wine running as root does
   // not; asking the open handle keeps the answer the same everywhere.
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h.Get(), &info)) return ::GetLastError();
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
-  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), IdentityOf(info),
-        (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
+  FileIdentity identity;
+  DWORD attributes = 0;
+  if (ErrorCode code = QueryIdentity(h.Get(), identity, attributes)) return code;
+  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
+  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), &identity, (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
   return kSuccess;
 }
 
@@ -168,17 +193,17 @@ ErrorCode File::OpenReadWriteBelow(const std::string& root, const std::string& p
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.Valid()) return ::GetLastError();
   if (::GetFileType(h.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h.Get(), &info)) return ::GetLastError();
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kStoppedOnSymlink;
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
+  FileIdentity identity;
+  DWORD attributes = 0;
+  if (ErrorCode code = QueryIdentity(h.Get(), identity, attributes)) return code;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kStoppedOnSymlink;
+  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
   // A junction or link in a folder on the way resolves the handle somewhere else than
   // the path as typed says.
   std::string final;
   if (!FinalPath(h.Get(), final)) return ::GetLastError();
   if (final != expected) return kStoppedOnSymlink;
-  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), IdentityOf(info),
-        (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
+  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), &identity, (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
   return kSuccess;
 }
 
@@ -191,17 +216,27 @@ ErrorCode File::CreateNew(const std::string& path) {
     const ErrorCode code = ::GetLastError();
     return code == ERROR_ALREADY_EXISTS ? kFileExists : code;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h.Get(), &info)) return ::GetLastError();
-  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), IdentityOf(info), false);
+  FileIdentity identity;
+  DWORD attributes = 0;
+  if (ErrorCode code = QueryIdentity(h.Get(), identity, attributes)) return code;
+  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), &identity, false);
   return kSuccess;
 }
 
-ErrorCode File::Identity(FileIdentity& identity) const {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(H(handle_), &info)) return ::GetLastError();
-  identity = IdentityOf(info);
+ErrorCode File::Identity(FileIdentity& identity) {
+  if (!knownIdentity_) {
+    DWORD attributes = 0;
+    if (ErrorCode code = QueryIdentity(H(handle_), identity_, attributes)) return code;
+    knownIdentity_ = true;
+    mayHaveHoles_ = (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+  }
+  identity = identity_;
   return kSuccess;
+}
+
+bool File::MayHaveHoles() {
+  FileIdentity identity;
+  return Identity(identity) == kSuccess && mayHaveHoles_;
 }
 
 ErrorCode File::Length(std::int64_t& length) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "engine/exceptions.h"
 #include "platform/fault.h"
+#include "support/expect_raises.h"
 #include "support/file_holds.h"
 #include "support/temp_dir.h"
 
@@ -91,13 +93,7 @@ TEST(FindInFile, EmptyFileGivesMinusOneWithoutReading) {
 
 TEST(FindInFile, MissingFileRaisesFileNotFound) {
   test::TempDir dir;
-  try {
-    FindInFile(dir.File("missing.htm"), "</html>", false);
-    FAIL() << "no exception";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), 2u);
-    EXPECT_STREQ(e.what(), "File not found");
-  }
+  test::ExpectRaises<EInOutError>([&] { FindInFile(dir.File("missing.htm"), "</html>", false); }, 2u);
 }
 
 TEST(FindInFile, DirectoryCannotBeSearched) {
@@ -114,12 +110,7 @@ TEST(FindInFile, PipeIsRefusedWithoutBlocking) {
   test::TempDir dir;
   const std::string path = dir.File("pipe.htm");
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-  try {
-    FindInFile(path, "</html>", false);
-    FAIL() << "no exception";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), 5u);
-  }
+  test::ExpectRaises<EInOutError>([&] { FindInFile(path, "</html>", false); }, 5u);
 #endif
 }
 
@@ -165,13 +156,9 @@ TEST(FindInFile, TooLongPatternIsRefusedBeforeTheFileIsOpened) {
   const std::string path = dir.Write("p.htm", std::string(300000, 'q'));
   CallLog log;
   for (std::size_t length : {std::size_t(kChunkSize), std::size_t(kChunkSize) + 1, std::size_t(200000)}) {
-    try {
-      FindInFile(path, std::string(length, 'q'), false);
-      FAIL() << "no exception for " << length;
-    } catch (const EInOutError&) {
-      FAIL() << "an I/O error for a pattern that is no I/O fault";
-    } catch (const Exception&) {
-    }
+    SCOPED_TRACE(length);
+    // No I/O error: the pattern is no fault of the file.
+    test::ExpectRaises<Exception>([&] { FindInFile(path, std::string(length, 'q'), false); }, "Search text too long");
   }
   EXPECT_TRUE(log.calls.empty());
 }
@@ -206,18 +193,32 @@ TEST(FindInFile, FailingOperationsRaiseAndClose) {
   }
 }
 
+// A page that another program holds without sharing: caused for real, or through the
+// seam where the system enforces no sharing modes.
 TEST(FindInFile, FileHeldWithoutSharingRaisesSharingViolation) {
-  if (!test::ExclusiveHold::Supported()) GTEST_SKIP() << "only Windows keeps other openers out of a file";
+  const struct {
+    const char* how;
+    bool throughSeam;
+  } cases[] = {
+      {"through the fault seam", true},
+      {"held by another program", false},  // last: it may skip
+  };
   test::TempDir dir;
   const std::string path = dir.Write("held.htm", "<html></html>");
-  test::ExclusiveHold hold(path);
-  ASSERT_TRUE(hold.Held());
-  try {
-    FindInFile(path, "</html>", false);
-    FAIL() << "no exception";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), 32u);
-    EXPECT_STREQ(e.what(), "I/O error 32");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (!c.throughSeam && !test::ExclusiveHold::Supported()) {
+      GTEST_SKIP() << "only Windows keeps other openers out of a file";
+    }
+    fault::Scope scope;
+    std::optional<test::ExclusiveHold> hold;
+    if (c.throughSeam) {
+      fault::FailNth(Op::OpenRead, platform::kSharingViolation);
+    } else {
+      hold.emplace(path);
+      ASSERT_TRUE(hold->Held());
+    }
+    test::ExpectRaises<EInOutError>([&] { FindInFile(path, "</html>", false); }, "I/O error 32");
   }
 }
 
@@ -259,12 +260,7 @@ TEST(FindInFile, FilesAtTheTwoGigabyteLimit) {
   std::filesystem::resize_file(huge, std::uintmax_t(1) << 31);
   {
     CallLog log;
-    try {
-      FindInFile(huge, "</html>", false);
-      FAIL() << "no exception";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.ErrorCode(), 223u);
-    }
+    test::ExpectRaises<EInOutError>([&] { FindInFile(huge, "</html>", false); }, 223u);
     EXPECT_EQ(log.Count(Op::Read), 0);
   }
   EXPECT_FALSE(test::IsOpenHere(huge));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "engine/exceptions.h"
 #include "engine/markers.h"
 #include "platform/fault.h"
+#include "support/expect_raises.h"
 #include "support/file_holds.h"
 #include "support/infected_pages.h"
 #include "support/repair_rig.h"
@@ -195,21 +197,44 @@ TEST(RepairFiles, CleanUpRunsOnceBeforeAnyFile) {
   EXPECT_EQ(test::ReadAll(path), test::RepairedPage());
 }
 
+// A page the infection search cannot open: held by another program for real, or
+// failing through the seam where the system enforces no sharing modes.
 TEST(RepairFiles, UnreadableFileIsLoggedWithItsPositionCountedFromZero) {
-  test::TempDir dir;
-  std::vector<std::string> paths;
-  for (int i = 0; i < 6; ++i) paths.push_back(dir.Write(std::to_string(i) + "-page.htm", test::CleanPage()));
-  paths[4] = dir.Write("locked.htm", test::InfectedPage());
-  fault::Scope scope;
-  // A clean file takes one open (the infection search): the fifth open is position 4's.
-  fault::FailNth(Op::OpenRead, platform::kAccessDenied, 5);
-  test::RepairRig rig(paths);
-  rig.Run();
-  EXPECT_EQ(rig.log.lines, std::vector<std::string>{"error on read >> " + paths[4] + " >> abc4.html"});
-  EXPECT_EQ(rig.progress.counters[4], "5/6");
-  EXPECT_EQ(test::ReadAll(paths[4]), test::InfectedPage());
-  EXPECT_EQ(rig.files.entries[4], paths[4]);
-  EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(0)});
+  const struct {
+    const char* how;
+    bool throughSeam;
+  } cases[] = {
+      {"through the fault seam", true},
+      {"held by another program", false},  // last: it may skip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (!c.throughSeam && !test::ExclusiveHold::Supported()) {
+      GTEST_SKIP() << "only Windows lets a program hold a file against readers";
+    }
+    test::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) paths.push_back(dir.Write(std::to_string(i) + "-page.htm", test::InfectedPage()));
+    fault::Scope scope;
+    std::optional<test::ExclusiveHold> hold;
+    if (c.throughSeam) {
+      // Each page takes one open for its searches: the fifth open is position 4's.
+      fault::FailNth(Op::OpenRead, platform::kSharingViolation, 5);
+    } else {
+      hold.emplace(paths[4]);
+      ASSERT_TRUE(hold->Held());
+    }
+    test::RepairRig rig(paths);
+    rig.Run();
+    hold.reset();
+    EXPECT_EQ(rig.log.lines, std::vector<std::string>{"error on read >> " + paths[4] + " >> abc4.html"});
+    EXPECT_EQ(rig.progress.counters[4], "5/6");
+    EXPECT_EQ(test::ReadAll(paths[4]), test::InfectedPage());
+    EXPECT_EQ(test::ReadAll(paths[5]), test::RepairedPage());
+    EXPECT_EQ(rig.files.entries, (std::vector<std::string>{kRepairedMark, kRepairedMark, kRepairedMark,
+                                                           kRepairedMark, paths[4], kRepairedMark}));
+    EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(5)});
+  }
 }
 
 TEST(RepairFiles, NameWithAReplacementCharacterIsFoundButCannotBeOpened) {
@@ -253,25 +278,6 @@ TEST(RepairFiles, SpecialFilesAreRefusedUnopenedAndLiteralNamesKept) {
   EXPECT_EQ(rig.files.entries[2], kRepairedMark);
   EXPECT_EQ(test::ReadAll(starred), test::RepairedPage());
 #endif
-}
-
-TEST(RepairFiles, FileHeldOpenWithoutSharingIsLoggedAndLeftAlone) {
-  if (!test::ExclusiveHold::Supported()) GTEST_SKIP() << "only Windows lets a program hold a file against readers";
-  test::TempDir dir;
-  const std::vector<std::string> paths = {dir.Write("a.htm", test::InfectedPage()),
-                                          dir.Write("held.htm", test::InfectedPage()),
-                                          dir.Write("c.htm", test::InfectedPage())};
-  {
-    test::ExclusiveHold hold(paths[1]);
-    ASSERT_TRUE(hold.Held());
-    test::RepairRig rig(paths);
-    rig.Run();
-    EXPECT_EQ(rig.log.lines, std::vector<std::string>{"error on read >> " + paths[1] + " >> abc1.html"});
-    EXPECT_EQ(rig.files.entries, (std::vector<std::string>{kRepairedMark, paths[1], kRepairedMark}));
-    EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(2)});
-  }
-  EXPECT_EQ(test::ReadAll(paths[1]), test::InfectedPage());
-  EXPECT_EQ(test::ReadAll(paths[2]), test::RepairedPage());
 }
 
 TEST(RepairFiles, FailedCutLeavesTheFileAsItWasWithoutALine) {
@@ -319,13 +325,7 @@ TEST(RepairFiles, ErrorOfALaterSearchEndsTheRunAndKeepsWhatWasDone) {
   fault::FailNth(Op::Read, kLockViolation, 4);
   test::RepairRig rig(paths);
   rig.log.lines = {"old"};
-  try {
-    rig.Run();
-    FAIL() << "the run went on";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), kLockViolation);
-    EXPECT_STREQ(e.what(), "I/O error 33");
-  }
+  test::ExpectRaises<EInOutError>([&] { rig.Run(); }, kLockViolation);
   EXPECT_TRUE(rig.message.shown.empty());
   EXPECT_TRUE(rig.log.lines.empty());
   EXPECT_EQ(rig.files.entries, (std::vector<std::string>{kRepairedMark, paths[1], paths[2]}));

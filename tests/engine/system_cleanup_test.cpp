@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -298,29 +299,37 @@ TEST_F(SystemCleanup, CheckSystemAtStartLooksForSystem32sScriptOnly) {
   EXPECT_TRUE(worm->Running()) << "the start-up check terminates nothing";
 }
 
+// The script cannot be deleted: held by another program for real, or failing through
+// the seam where the system lets an open file be deleted.
 TEST_F(SystemCleanup, CheckSystemAtStartTellsEvenWhenTheDeleteFails) {
-  windows_.PutFile(Worm(kSysVbs));
-  platform::fault::Scope scope;
-  platform::fault::FailNth(Op::Delete, platform::kAccessDenied);
-  test::RecordingUserMessage message;
+  const struct {
+    const char* how;
+    bool throughSeam;
+  } cases[] = {
+      {"through the fault seam", true},
+      {"held by another program", false},  // last: it may skip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (!c.throughSeam && !test::ExclusiveHold::Supported()) {
+      GTEST_SKIP() << "only Windows refuses to delete an open file";
+    }
+    windows_.PutFile(Worm(kSysVbs));
+    platform::fault::Scope scope;
+    std::optional<test::ExclusiveHold> hold;
+    if (c.throughSeam) {
+      platform::fault::FailNth(Op::Delete, platform::kAccessDenied);
+    } else {
+      hold.emplace(Worm(kSysVbs));
+      ASSERT_TRUE(hold->Held());
+    }
+    test::RecordingUserMessage message;
 
-  CheckSystemAtStart(message);
+    CheckSystemAtStart(message);
 
-  EXPECT_EQ(message.shown, std::vector<std::string>{"Your System is Infected !"});
-  EXPECT_TRUE(fs::exists(Worm(kSysVbs)));
-}
-
-TEST_F(SystemCleanup, CheckSystemAtStartTellsEvenWhenTheScriptIsHeldOpen) {
-  if (!test::ExclusiveHold::Supported()) GTEST_SKIP() << "only Windows refuses to delete an open file";
-  windows_.PutFile(Worm(kSysVbs));
-  test::ExclusiveHold hold(Worm(kSysVbs));
-  ASSERT_TRUE(hold.Held());
-  test::RecordingUserMessage message;
-
-  CheckSystemAtStart(message);
-
-  EXPECT_EQ(message.shown, std::vector<std::string>{"Your System is Infected !"});
-  EXPECT_TRUE(fs::exists(Worm(kSysVbs)));
+    EXPECT_EQ(message.shown, std::vector<std::string>{"Your System is Infected !"});
+    EXPECT_TRUE(fs::exists(Worm(kSysVbs)));
+  }
 }
 
 TEST_F(SystemCleanup, NeitherCallDeletesThroughASystem32ThatIsALink) {

@@ -1,9 +1,8 @@
 // A cleaning from start to end without any window: a small site with infected and
-// clean pages, collected by hand as Find Files would, then repaired.
+// clean pages, collected as Find Files collects them, then repaired.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -11,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "discovery/collect_files.h"
 #include "engine/repair_run.h"
 #include "engine/system_cleanup.h"
-#include "platform/wildcard.h"
 #include "support/child_process.h"
 #include "support/infected_pages.h"
 #include "support/repair_rig.h"
@@ -56,15 +55,10 @@ class Site {
     }
   }
 
-  // What Find Files would list: every name matching *.ht* below the site, in a fixed order.
+  // What Find Files lists: the walk's own collection of the site.
   std::vector<std::string> Collect() const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "site")) {
-      if (entry.is_regular_file() && platform::MatchesWildcard(entry.path().filename().string(), "*.ht*")) {
-        found.push_back(entry.path().string());
-      }
-    }
-    std::sort(found.begin(), found.end());
+    CollectFiles(found, (dir_.Path() / "site").string(), "*.ht*");
     return found;
   }
 
@@ -107,8 +101,9 @@ TEST(WholeCleaning, WithTheSystemCleanUpRemovesTheWormEverywhere) {
 
   Site site;
   test::RepairRig rig(site.Collect());
+  rig.onClean = [] { CleanSystem(); };
   const std::vector<std::string> listed = rig.files.entries;
-  RepairFiles(rig.files, rig.log, rig.progress, rig.message, rig.pump, [] { CleanSystem(); });
+  rig.Run();
 
   site.ExpectCleaned(rig, listed);
   for (const std::string& path : windows.WormFiles()) EXPECT_FALSE(fs::exists(path)) << path;

@@ -26,6 +26,7 @@ namespace kovrin::test {
 namespace {
 
 const std::string kRepaired = ">>> repaired <<<";
+constexpr platform::ErrorCode kLockViolation = 33;  // ERROR_LOCK_VIOLATION
 
 bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -324,14 +325,14 @@ TEST_F(MainWindow, AnExceptionThatEndsTheRunIsShownInTheErrorBox) {
   FindFilesIn(site.Path().string());
   ASSERT_EQ(form->ListBox1.Count(), 2);
 
-  // The second open of the run is the search for the end tag in the first file;
-  // another program locking the file at that moment makes it fail.
+  // The second read of the run is the search for the end tag in the first file;
+  // another program locking that part of the file at that moment makes it fail.
   platform::fault::Scope faults;
-  platform::fault::FailNth(platform::Op::OpenRead, platform::kSharingViolation, 2);
+  platform::fault::FailNth(platform::Op::Read, kLockViolation, 2);
   Click(form->Button1);
   app.ProcessMessages();
 
-  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"I/O error 32."}) << "no closing message after the error";
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"I/O error 33."}) << "no closing message after the error";
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(boxes.boxes[0].errorIcon);
   EXPECT_EQ(boxes.boxes[0].caption, app.Title());

@@ -74,6 +74,10 @@ void Label::AutoSize() {
               DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
   ::SelectObject(dc, old);
   ::ReleaseDC(Handle(), dc);
+  // Most new texts (a counter's next number) take the room of the old one.
+  RECT now{};
+  ::GetClientRect(Handle(), &now);
+  if (now.right == extent.right && now.bottom == extent.bottom) return;
   ::SetWindowPos(Handle(), nullptr, 0, 0, extent.right, extent.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -373,6 +377,9 @@ void ProgressBar::Created() {
 }
 
 void ProgressBar::SetPosition(int position) {
+  // The bar repaints itself even when set to where it stands, at a cost a long run
+  // over thousands of files would feel; it moves a hundred times at most.
+  if (position == Position()) return;
   ::SendMessageA(Handle(), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
