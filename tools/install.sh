@@ -12,6 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libxxhash-dev
   clang libclang-rt-dev
   python3 shellcheck
+  dpkg-dev lintian unzip
 )
 
 missing=()

@@ -2,6 +2,8 @@
 # Installs what is missing, builds every preset and runs every test: natively, under
 # the sanitizers with a short fuzzing run, and the Windows build under Wine (GUI
 # tests on a virtual X display). The 32-bit Windows build is compiled and linked only.
+# Last it builds the release packages and checks them as a user would install and run
+# them (tools/package.sh, tools/check_packages.sh).
 # Warnings are errors here. The builds go to build/test/<preset>, so that the setting
 # does not stay behind in the build/<preset> folders that a developer's own cmake
 # commands use.
@@ -68,4 +70,8 @@ echo "== win64 (under Wine)"
 configure_and_build win64
 # One X server for all of them.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --wine-tests
+
+echo "== packages (release builds in build/package, checked as a user meets them)"
+bash tools/package.sh --werror
+bash tools/check_packages.sh
 echo "== all tests passed"

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Checks the release packages that tools/package.sh left in build/packages, as a user
+# meets them:
+#   the .deb   lintian finds no errors; dpkg installs it into a throwaway root whose
+#              package database is a copy of this machine's (so that its dependencies
+#              and files are checked against what is really installed here), the
+#              installed kovrin-cli tells its version and passes its self-test, its
+#              manual page names every command and option that --help lists (and no
+#              option that it does not), and dpkg removes it again without a trace.
+#   the zips   the two programs for the right processor, importing nothing but
+#              Windows' own DLLs, README.txt and LICENSE.txt with CRLF line ends;
+#              the win64 one unpacked into a fresh Wine prefix: kovrin-cli.exe passes
+#              its self-test, and kovrin.exe shows its window, which then closes.
+#              (This machine cannot run 32-bit Windows programs.)
+# Nothing outside a temporary folder changes. The window needs an X display: this
+# script runs that part under xvfb-run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+packages="$root/build/packages"
+version=$(sed -n 's/^project(kovrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+window_title='^KOVRIN - kernel\.vbs Remover'
+
+fail() {
+  echo "check_packages: $*" >&2
+  exit 1
+}
+
+# The window part, on the virtual display: kovrin.exe from the unpacked zip starts,
+# shows its window, and closes when told to, as Alt+F4 tells it.
+if [[ ${1:-} == --window ]]; then
+  program_dos=$2
+  wine "$program_dos" &
+  program=$!
+  window=""
+  for _ in $(seq 1 150); do
+    window=$(xdotool search --onlyvisible --name "$window_title" 2>/dev/null | head -n 1 || true)
+    [[ -n $window ]] && break
+    sleep 0.2
+  done
+  if [[ -z $window ]]; then
+    kill "$program" 2>/dev/null || true
+    fail "kovrin.exe showed no window named \"${window_title#^}\""
+  fi
+  echo "ok    kovrin.exe shows its window \"$(xdotool getwindowname "$window")\""
+  # A bare X server sends keys to the window under the pointer.
+  xdotool mousemove --window "$window" 40 40
+  sleep 0.5
+  xdotool key alt+F4
+  for _ in $(seq 1 100); do
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.2
+  done
+  if kill -0 "$program" 2>/dev/null; then
+    kill "$program" 2>/dev/null || true
+    fail "kovrin.exe did not end when its window was closed"
+  fi
+  status=0
+  wait "$program" || status=$?
+  ((status == 0)) || fail "kovrin.exe ended with exit code $status"
+  echo "ok    kovrin.exe closes with its window (exit code 0)"
+  wineserver -k  # Wine's own desktop process, before the X server goes away
+  exit 0
+fi
+
+[[ -n $version ]] || fail "no version in CMakeLists.txt's project()"
+deb="$packages/kovrin-cli_${version}_$(dpkg --print-architecture).deb"
+zips=("$packages/kovrin-$version-win64.zip" "$packages/kovrin-$version-win32.zip")
+for package in "$deb" "${zips[@]}"; do
+  [[ -f $package ]] || fail "$package is missing: run tools/package.sh"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kovrin-packages.XXXXXX")
+cleanup() {
+  if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Every line of a text file ends in CR LF, the last one too.
+expect_crlf() {
+  [[ -s $1 && $(tail -c 2 "$1" | od -An -c | tr -d ' ') == '\r\n' ]] || fail "$1 does not end in CR LF"
+  if grep -q -v $'\r$' "$1"; then fail "$1 has lines without CR LF"; fi
+}
+
+echo "== $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+lintian_log="$work/lintian.txt"
+if ! lintian --fail-on error "$deb" >"$lintian_log" 2>&1; then
+  cat "$lintian_log" >&2
+  fail "lintian reports errors on $(basename "$deb")"
+fi
+grep -v 'running with root privileges' "$lintian_log" | sed 's/^/lintian: /' || true
+echo "ok    lintian: no errors"
+
+[[ $(dpkg-deb -f "$deb" Package) == kovrin-cli ]] || fail "the package is not named kovrin-cli"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "the package's version is not $version"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libc6* ]] || fail "the package's dependencies name no C library: '$depends'"
+echo "ok    control: kovrin-cli $version, Depends: $depends"
+
+# The throwaway root: this machine's package database, none of its files.
+target="$work/root"
+admin="$target/var/lib/dpkg"
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+cp /var/lib/dpkg/status "$admin/status"
+cp /var/lib/dpkg/info/*.list "$admin/info/"
+touch "$admin/available"
+dpkg_here() { dpkg --root="$target" --log=/dev/null "$@"; }
+dpkg_here -i "$deb" >"$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt" >&2; fail "dpkg -i failed"; }
+dpkg_here -s kovrin-cli | grep -qx 'Status: install ok installed' || fail "dpkg does not list kovrin-cli as installed"
+echo "ok    dpkg -i into a throwaway root: installed"
+
+cli="$target/usr/bin/kovrin-cli"
+manual="$target/usr/share/man/man1/kovrin-cli.1.gz"
+for file in "$cli" "$manual" "$target/usr/share/doc/kovrin-cli/copyright" "$target/usr/share/doc/kovrin-cli/changelog.gz"; do
+  [[ -f $file ]] || fail "${file#"$target"} is not installed"
+done
+[[ $("$cli" --version) == "kovrin-cli $version" ]] || fail "kovrin-cli --version says '$("$cli" --version)'"
+grep -q "MIT License" "$target/usr/share/doc/kovrin-cli/copyright" || fail "the copyright file names no licence"
+changelog_version=$(zcat "$target/usr/share/doc/kovrin-cli/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+[[ $changelog_version == "$version" ]] || fail "the changelog's newest entry is $changelog_version, not $version"
+"$cli" selftest >"$work/selftest.txt" 2>&1 || { cat "$work/selftest.txt" >&2; fail "the installed kovrin-cli selftest failed"; }
+echo "ok    installed /usr/bin/kovrin-cli: version $version; $(tail -n 1 "$work/selftest.txt")"
+
+# The options a help text lists: the first word of each line that begins with a
+# dash, split at commas (-j,--jobs N).
+help_options() { sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'; }
+page=$(zcat "$manual" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g')
+help=$("$cli" --help)
+commands=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' <<<"$help")
+[[ -n $commands ]] || fail "kovrin-cli --help lists no commands"
+listed=$(help_options <<<"$help")
+for command in $commands; do
+  grep -qx "\.B $command" <<<"$page" || fail "the manual page does not describe the command $command"
+  listed+=$'\n'$("$cli" "$command" --help | help_options)
+done
+listed=$(sort -u <<<"$listed")
+for option in $listed; do
+  grep -q -e "\(^\|[^-a-z]\)$option\([^-a-z]\|$\)" <<<"$page" || fail "the manual page does not name $option"
+done
+while read -r option; do
+  grep -qx -e "$option" <<<"$listed" || fail "the manual page names $option, which no --help lists"
+done < <(grep -o -e '--[a-z][-a-z]*' <<<"$page" | sort -u)
+echo "ok    manual page: the commands $(tr '\n' ' ' <<<"$commands")and the options $(tr '\n' ' ' <<<"$listed")"
+
+dpkg_here -r kovrin-cli >"$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt" >&2; fail "dpkg -r failed"; }
+left=$(find "$target" -path "$admin" -prune -o ! -type d -print)
+[[ -z $left ]] || fail "dpkg -r left files behind: $left"
+echo "ok    dpkg -r: nothing left"
+
+for zip in "${zips[@]}"; do
+  echo "== $(basename "$zip") ($(stat -c %s "$zip") bytes)"
+  files=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+  [[ $files == "LICENSE.txt README.txt kovrin-cli.exe kovrin.exe " ]] || fail "$(basename "$zip") holds: $files"
+  unpacked="$work/$(basename "$zip" .zip)"
+  unzip -q "$zip" -d "$unpacked"
+  expect_crlf "$unpacked/README.txt"
+  expect_crlf "$unpacked/LICENSE.txt"
+  grep -q "KOVRIN $version" "$unpacked/README.txt" || fail "README.txt does not name version $version"
+  grep -q "LICENSE.txt" "$unpacked/README.txt" || fail "README.txt does not name LICENSE.txt"
+  grep -q "MIT License" "$unpacked/LICENSE.txt" || fail "LICENSE.txt is not the MIT License"
+  case $zip in
+    *-win64.zip) objdump=x86_64-w64-mingw32-objdump format=pei-x86-64 ;;
+    *) objdump=i686-w64-mingw32-objdump format=pei-i386 ;;
+  esac
+  for exe in kovrin.exe kovrin-cli.exe; do
+    "$objdump" -f "$unpacked/$exe" | grep -q "file format $format" || fail "$exe is not $format"
+    # Static links: only the DLLs every Windows has.
+    while read -r dll; do
+      case ${dll,,} in
+        kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | msvcrt.dll | advapi32.dll | shell32.dll) ;;
+        *) fail "$exe needs $dll, which Windows does not bring" ;;
+      esac
+    done < <("$objdump" -p "$unpacked/$exe" | sed -n 's/^\s*DLL Name: //p')
+  done
+  echo "ok    $files: $format, Windows' own DLLs only; README.txt and LICENSE.txt with CRLF"
+done
+
+echo "== kovrin-$version-win64.zip in a fresh Wine prefix"
+export WINEPREFIX="$work/wineprefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+export WINEDEBUG=-all
+export WINEARCH=win64
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot -i >"$work/wineboot.txt" 2>&1 || { cat "$work/wineboot.txt" >&2; fail "wineboot could not make a prefix"; }
+unzip -q "${zips[0]}" -d "$WINEPREFIX/drive_c/KOVRIN"
+wine 'C:\KOVRIN\kovrin-cli.exe' selftest >"$work/selftest.txt" 2>&1 ||
+  { cat "$work/selftest.txt" >&2; fail "kovrin-cli.exe selftest failed under Wine"; }
+echo "ok    C:\\KOVRIN\\kovrin-cli.exe: $(tail -n 1 "$work/selftest.txt" | tr -d '\r')"
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --window 'C:\KOVRIN\kovrin.exe'
+echo "== packages checked"
