@@ -149,6 +149,57 @@ TEST(CollectFiles, UnsearchableFolderContributesNothingAndTheWalkGoesOn) {
   EXPECT_TRUE(found[1] == "one/a.htm" || found[1] == "two/c.htm") << found[1];
 }
 
+// The console reports the folders it could not search and takes each folder's pages
+// out of the target as the walk leaves it: every folder once, in the walk's order,
+// its files already appended, a failed search's code with the folder it belongs to.
+TEST(CollectFiles, TellsOfEachFolderWithItsFilesAlreadyFound) {
+  test::TempDir dir;
+  Build(dir, {"top.htm", "one/a.htm", "one/below/b.htm", "two/c.htm", ".dot/d.htm"});
+  struct Visit {
+    std::string folder;
+    platform::ErrorCode code;
+    std::vector<std::string> found;  // what the target held when told
+  };
+  std::vector<Visit> visits;
+  std::vector<std::string> target;
+  const auto record = [&](const std::string& folder, platform::ErrorCode code) {
+    visits.push_back({Relative(dir, {folder}).front(), code, Relative(dir, target)});
+  };
+
+  CollectFiles(target, dir.Path().string(), kMask, record);
+  ASSERT_EQ(visits.size(), 4u);  // the period folder is not visited
+  EXPECT_EQ(visits[0].folder, "");
+  EXPECT_EQ(visits[0].found, std::vector<std::string>{"top.htm"});
+  for (const auto& visit : visits) {
+    EXPECT_EQ(visit.code, platform::kSuccess) << visit.folder;
+    EXPECT_EQ(visit.folder.back() == '/', !visit.folder.empty()) << visit.folder;  // with its separator
+    // Every file of the folder is in the target when the folder is told of.
+    for (const auto& path : Relative(dir, target)) {
+      if (path.rfind(visit.folder, 0) == 0 && path.find('/', visit.folder.size()) == std::string::npos) {
+        EXPECT_NE(std::find(visit.found.begin(), visit.found.end(), path), visit.found.end()) << path;
+      }
+    }
+  }
+  // Pre-order: one's subfolder straight after one.
+  const auto at = [&](const std::string& folder) {
+    return std::find_if(visits.begin(), visits.end(), [&](const Visit& v) { return v.folder == folder; }) -
+           visits.begin();
+  };
+  EXPECT_EQ(at("one/below/"), at("one/") + 1);
+
+  // A folder whose file search fails is told of with that code; the walk goes on.
+  visits.clear();
+  target.clear();
+  platform::fault::Scope scope;
+  platform::fault::FailNth(Op::FindFirst, platform::kAccessDenied, 3);  // the first subfolder's files
+  CollectFiles(target, dir.Path().string(), kMask, record);
+  ASSERT_EQ(visits.size(), 4u);
+  EXPECT_EQ(visits[0].code, platform::kSuccess);
+  EXPECT_EQ(visits[1].code, platform::kAccessDenied) << visits[1].folder;
+  EXPECT_EQ(visits[1].found, std::vector<std::string>{"top.htm"});
+  for (std::size_t i = 2; i < visits.size(); ++i) EXPECT_EQ(visits[i].code, platform::kSuccess);
+}
+
 TEST(CollectFiles, RunningOutOfMemoryInASearchIsAnErrorNotAnEmptyFolder) {
   test::TempDir dir;
   Build(dir, {"a.htm", "b.htm", "c.htm"});
