@@ -188,5 +188,9 @@ unzip -q "${zips[0]}" -d "$WINEPREFIX/drive_c/KOVRIN"
 wine 'C:\KOVRIN\kovrin-cli.exe' selftest >"$work/selftest.txt" 2>&1 ||
   { cat "$work/selftest.txt" >&2; fail "kovrin-cli.exe selftest failed under Wine"; }
 echo "ok    C:\\KOVRIN\\kovrin-cli.exe: $(tail -n 1 "$work/selftest.txt" | tr -d '\r')"
+# The desktop process that wineboot started has no display, and windows made while
+# it lives would have none either: end it with its server before the window part.
+wineserver -k
+wineserver -w
 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --window 'C:\KOVRIN\kovrin.exe'
 echo "== packages checked"
