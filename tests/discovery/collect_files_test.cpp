@@ -172,7 +172,7 @@ TEST(CollectFiles, TellsOfEachFolderWithItsFilesAlreadyFound) {
   EXPECT_EQ(visits[0].found, std::vector<std::string>{"top.htm"});
   for (const auto& visit : visits) {
     EXPECT_EQ(visit.code, platform::kSuccess) << visit.folder;
-    EXPECT_EQ(visit.folder.back() == '/', !visit.folder.empty()) << visit.folder;  // with its separator
+    EXPECT_TRUE(visit.folder.empty() || visit.folder.back() == '/') << visit.folder;  // with its separator
     // Every file of the folder is in the target when the folder is told of.
     for (const auto& path : Relative(dir, target)) {
       if (path.rfind(visit.folder, 0) == 0 && path.find('/', visit.folder.size()) == std::string::npos) {
