@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "discovery/collect_files.h"
 #include "engine/repair_run.h"
 #include "platform/file.h"
@@ -41,12 +42,7 @@ std::string TextBlock() {
 
 long Generate(const fs::path& root, long pages, long folders) {
   std::mt19937 rng(42);
-  std::vector<fs::path> all{root};
-  fs::create_directories(root);
-  for (long i = 1; i < folders; ++i) {
-    all.push_back(all[rng() % all.size()] / ("dir" + std::to_string(i)));
-    fs::create_directory(all.back());
-  }
+  const std::vector<fs::path> all = kovrin::bench::RandomFolders(root, folders, rng);
   const std::string text = TextBlock();
   long bytes = 0;
   for (long i = 0; i < 2 * pages; ++i) {
@@ -65,25 +61,6 @@ long Generate(const fs::path& root, long pages, long folders) {
   }
   return bytes;
 }
-
-struct Quiet : kovrin::ReportLog, kovrin::ProgressDisplay, kovrin::UserMessage, kovrin::MessagePump {
-  void Clear() override {}
-  void Append(const std::string&) override { ++lines; }
-  void SetPosition(int) override {}
-  void SetCounter(const std::string&) override {}
-  void Show(const std::string&) override {}
-  void Pump() override {}
-  long lines = 0;
-};
-
-struct ListOf : kovrin::FileList {
-  explicit ListOf(std::vector<std::string> all) : entries(std::move(all)) {}
-  std::int32_t Count() const override { return static_cast<std::int32_t>(entries.size()); }
-  void Assign(const std::vector<std::string>& all) override { entries = all; }
-  std::string Entry(std::int32_t i) const override { return entries[static_cast<std::size_t>(i)]; }
-  void SetEntry(std::int32_t i, const std::string& text) override { entries[static_cast<std::size_t>(i)] = text; }
-  std::vector<std::string> entries;
-};
 
 long Floor(const std::vector<std::string>& pages) {
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[128 << 10]);
@@ -133,9 +110,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> again;
     kovrin::CollectFiles(again, root.string(), "*.ht*");
   });
-  Quiet quiet;
+  kovrin::bench::Quiet quiet;
   const double repair = BestSeconds(rounds, [&] {
-    ListOf list(listed);
+    kovrin::bench::ListOf list(listed);
     kovrin::RepairFiles(list, quiet, quiet, quiet, quiet, nullptr);
   });
   long read = 0;

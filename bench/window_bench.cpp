@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "discovery/find_files.h"
 #include "engine/repair_run.h"
 #include "engine/system_cleanup.h"
@@ -37,12 +38,7 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 void Generate(const fs::path& root, long pages, long folders) {
   std::mt19937 rng(42);
-  std::vector<fs::path> all{root};
-  fs::create_directories(root);
-  for (long i = 1; i < folders; ++i) {
-    all.push_back(all[rng() % all.size()] / ("dir" + std::to_string(i)));
-    fs::create_directory(all.back());
-  }
+  const std::vector<fs::path> all = kovrin::bench::RandomFolders(root, folders, rng);
   std::string text;
   while (text.size() < (64 << 10)) text += "<p>news of the day, open the Kernel of sys & vbs</p>\r\n";
   for (long i = 0; i < pages; ++i) {
@@ -52,22 +48,6 @@ void Generate(const fs::path& root, long pages, long folders) {
     out << "</body></html>\r\n";
   }
 }
-
-struct Quiet : kovrin::ReportLog, kovrin::ProgressDisplay, kovrin::UserMessage, kovrin::MessagePump, kovrin::FileList,
-               kovrin::TextLine {
-  void Set(const std::string&) override {}
-  void Clear() override {}
-  void Append(const std::string&) override {}
-  void SetPosition(int) override {}
-  void SetCounter(const std::string&) override {}
-  void Show(const std::string&) override {}
-  void Pump() override {}
-  std::int32_t Count() const override { return static_cast<std::int32_t>(entries.size()); }
-  void Assign(const std::vector<std::string>& all) override { entries = all; }
-  std::string Entry(std::int32_t i) const override { return entries[static_cast<std::size_t>(i)]; }
-  void SetEntry(std::int32_t i, const std::string& text) override { entries[static_cast<std::size_t>(i)] = text; }
-  std::vector<std::string> entries;
-};
 
 struct Typed : kovrin::TextSource {
   explicit Typed(std::string value) : value(std::move(value)) {}
@@ -82,12 +62,13 @@ struct Times {
 
 Times CoreAlone(const std::string& site) {
   Times times;
-  Quiet quiet, status, count;
+  kovrin::bench::Quiet quiet, status, count;
+  kovrin::bench::ListOf files;
   auto start = Clock::now();
-  kovrin::FindFiles(Typed(site), Typed("*.ht*"), status, count, quiet, quiet);
+  kovrin::FindFiles(Typed(site), Typed("*.ht*"), status, count, files, quiet);
   times.find = Since(start);
   start = Clock::now();
-  kovrin::RepairFiles(quiet, quiet, quiet, quiet, quiet, [] { kovrin::CleanSystem(); });
+  kovrin::RepairFiles(files, quiet, quiet, quiet, quiet, [] { kovrin::CleanSystem(); });
   times.repair = Since(start);
   return times;
 }

@@ -53,6 +53,8 @@ ErrorCode JournalWriter::Create(const std::string& path, const std::string& fold
   if (folder.size() > kMaxName) return platform::kFilenameTooLong;
   if (const ErrorCode code = file_.CreateNew(path); code != kSuccess) return code;
   path_ = path;
+  // Asked once: a page is told from the journal by what writing never changes.
+  identified_ = file_.Identity(identity_);
   std::string header(kMagic);
   PutU32(header, kVersion);
   PutU32(header, static_cast<std::uint32_t>(folder.size()));
@@ -130,13 +132,13 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
   }
   // A journal kept among the pages, matched by the mask, and holding a marker in what
   // it keeps: cutting it would cut the records.
-  platform::FileIdentity pageIdentity, journalIdentity;
+  platform::FileIdentity pageIdentity;
   ErrorCode identified = page.Identity(pageIdentity);
-  if (identified == kSuccess) identified = file_.Identity(journalIdentity);
+  if (identified == kSuccess) identified = identified_;
   if (identified != kSuccess) {
     Refuse(identified, "it cannot be told from the journal: " + platform::SystemErrorText(identified));
   }
-  if (pageIdentity.SameFile(journalIdentity)) Refuse(kSuccess, "it is this run's journal");
+  if (pageIdentity.SameFile(identity_)) Refuse(kSuccess, "it is this run's journal");
   const auto pageFailed = [&](ErrorCode code) {
     Rollback();
     Refuse(code, "it cannot be read for the journal: " + platform::SystemErrorText(code));

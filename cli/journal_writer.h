@@ -73,6 +73,8 @@ class JournalWriter {
   std::mutex mutex_;
   platform::File file_;
   std::string path_;
+  platform::FileIdentity identity_;  // the journal's own, asked when it is created
+  platform::ErrorCode identified_ = platform::kSuccess;
   std::uint64_t seed_ = 0;
   std::uint64_t records_ = 0;
   std::int64_t end_ = 0;      // where the last complete record ends

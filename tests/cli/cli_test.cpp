@@ -10,6 +10,7 @@
 
 #include "cli/cli_site.h"
 #include "cli/path_encoding.h"
+#include "cli/json_lines.h"
 #include "cli/run_program.h"
 #include "kovrin_version.h"
 #include "platform/error.h"
@@ -27,14 +28,6 @@ namespace kovrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
-
-// Every line of a JSON report, parsed; the summary is the last.
-std::vector<Json> JsonLines(const ProgramRun& run) {
-  std::vector<Json> objects;
-  for (const std::string& line : Lines(run.out)) objects.push_back(Json::parse(line));
-  return objects;
-}
 
 std::string PathText(const Json& object) {
   const Json& path = object.at("path");

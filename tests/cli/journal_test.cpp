@@ -12,6 +12,7 @@
 #include "cli/journal_site.h"
 #include "cli/journal_writer.h"
 #include "cli/path_encoding.h"
+#include "cli/json_lines.h"
 #include "cli/run_program.h"
 #include "platform/error.h"
 #include "support/temp_dir.h"
@@ -24,13 +25,6 @@ namespace kovrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
-
-std::vector<Json> JsonLines(const ProgramRun& run) {
-  std::vector<Json> objects;
-  for (const std::string& line : Lines(run.out)) objects.push_back(Json::parse(line));
-  return objects;
-}
 
 // A path object of a report back to the name's bytes.
 std::string NameOf(const Json& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli_site.h"
+#include "cli/json_lines.h"
 #include "cli/run_program.h"
 #include "discovery/collect_files.h"
 #include "support/repair_rig.h"
@@ -22,12 +23,10 @@ namespace kovrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 std::map<std::string, Json> PagesByPath(const ProgramRun& run, Json& summary) {
   std::map<std::string, Json> pages;
-  for (const std::string& line : Lines(run.out)) {
-    Json object = Json::parse(line);
+  for (Json& object : JsonLines(run)) {
     if (object.at("type") == "summary") {
       summary = object;
     } else {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json_lines.h"
 #include "cli/run_program.h"
 #include "support/child_process.h"
 #include "support/infected_pages.h"
@@ -18,13 +19,6 @@ namespace kovrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
-
-std::vector<Json> JsonLines(const ProgramRun& run) {
-  std::vector<Json> objects;
-  for (const std::string& line : Lines(run.out)) objects.push_back(Json::parse(line));
-  return objects;
-}
 
 // The file objects' paths and statuses, in their order.
 std::vector<std::pair<std::string, std::string>> Files(const std::vector<Json>& objects) {

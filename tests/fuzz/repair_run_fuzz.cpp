@@ -18,6 +18,7 @@
 
 #include "engine/repair_run.h"
 #include "platform/upper_case.h"
+#include "support/repair_rig.h"
 
 namespace {
 
@@ -66,20 +67,6 @@ std::string InCase(const std::string& text, std::uint8_t mask) {
   return out;
 }
 
-struct Quiet : kovrin::ReportLog, kovrin::ProgressDisplay, kovrin::UserMessage, kovrin::MessagePump, kovrin::FileList {
-  void Clear() override { lines.clear(); }
-  void Append(const std::string& line) override { lines.push_back(line); }
-  void SetPosition(int) override {}
-  void SetCounter(const std::string&) override {}
-  void Show(const std::string&) override {}
-  void Pump() override {}
-  std::int32_t Count() const override { return static_cast<std::int32_t>(entries.size()); }
-  void Assign(const std::vector<std::string>& all) override { entries = all; }
-  std::string Entry(std::int32_t i) const override { return entries[static_cast<std::size_t>(i)]; }
-  void SetEntry(std::int32_t i, const std::string& text) override { entries[static_cast<std::size_t>(i)] = text; }
-  std::vector<std::string> lines, entries;
-};
-
 // One file per fuzzing process, removed when the process exits.
 struct ScratchFile {
   std::string path;
@@ -119,20 +106,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool repaired = false, newVariant = false;
   const std::string expected = Model(page, repaired, newVariant);
 
-  Quiet quiet;
-  quiet.entries = {scratch.path};
-  kovrin::RepairFiles(quiet, quiet, quiet, quiet, quiet, nullptr);
+  kovrin::test::RepairRig rig({scratch.path});
+  rig.Run();
 
   std::ifstream in(scratch.path, std::ios::binary);
   std::ostringstream after;
   after << in.rdbuf();
   const std::vector<std::string> expectedLines =
       newVariant ? std::vector<std::string>{" new virus version >> " + scratch.path} : std::vector<std::string>{};
-  if (after.str() != expected || quiet.lines != expectedLines ||
-      (quiet.entries[0] == kovrin::kRepairedMark) != repaired) {
+  if (after.str() != expected || rig.log.lines != expectedLines ||
+      (rig.files.entries[0] == kovrin::kRepairedMark) != repaired) {
     std::fprintf(stderr, "page of %zu bytes: kept %zu, model %zu; repaired %d, model %d; lines %zu\n", page.size(),
-                 after.str().size(), expected.size(), quiet.entries[0] == kovrin::kRepairedMark, repaired,
-                 quiet.lines.size());
+                 after.str().size(), expected.size(), rig.files.entries[0] == kovrin::kRepairedMark, repaired,
+                 rig.log.lines.size());
     std::abort();
   }
   return 0;
