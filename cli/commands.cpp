@@ -6,11 +6,11 @@
 #include "cli/page_verdict.h"
 #include "cli/page_walk.h"
 #include "cli/parallel_scan.h"
-#include "cli/path_encoding.h"
+#include "cli/report/path_encoding.h"
 #include "cli/selftest.h"
 #include "cli/system_command.h"
 #include "cli/terminal.h"
-#include "cli/undo.h"
+#include "cli/journal/undo.h"
 #include "platform/error_text.h"
 
 namespace kovrin::cli {

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
-#include "cli/journal_writer.h"
+#include "cli/journal/writer.h"
 #include "cli/progress_line.h"
-#include "cli/report_writer.h"
+#include "cli/report/writer.h"
 #include "cli/summary.h"
 
 namespace kovrin::cli {

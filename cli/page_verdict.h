@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/journal_writer.h"
+#include "cli/journal/writer.h"
 #include "cli/page_report.h"
 
 namespace kovrin::cli {

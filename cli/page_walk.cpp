@@ -25,16 +25,11 @@ WalkItem ErrorItem(const Root& root, const std::string& path, bool folder, platf
   return WalkItem{root, path, std::move(report)};
 }
 
-bool IsSeparator(char c) {
-  const char separator = platform::PathSeparator();
-  return c == separator || (separator == '\\' && (c == '/' || c == ':'));
-}
-
 // A folder is what a directory search can list (even when nothing matches, as at the
 // root of an empty drive).
 bool IsFolder(const std::string& path) {
   std::string pattern = path;
-  if (!IsSeparator(pattern.back())) pattern += platform::PathSeparator();
+  if (!platform::IsSeparator(pattern.back())) pattern += platform::PathSeparator();
   platform::DirectorySearch search;
   platform::FoundEntry entry;
   const platform::ErrorCode code =
@@ -61,12 +56,6 @@ void WalkFolder(const std::string& path, const std::string& mask, const Emit& em
 
 }  // namespace
 
-std::string FolderOf(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 0 && !IsSeparator(path[end - 1])) --end;
-  return path.substr(0, end);
-}
-
 void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, const Emit& emit) {
   for (const std::string& path : paths) {
     if (path.empty()) {
@@ -75,7 +64,7 @@ void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, c
       WalkFolder(path, mask, emit);
     } else if (platform::FileExists(path)) {
       // A pipe or a device is searched like a page and refused by the open.
-      emit(WalkItem{std::make_shared<const std::string>(FolderOf(path)), path, nullptr});
+      emit(WalkItem{std::make_shared<const std::string>(platform::FolderOf(path)), path, nullptr});
     } else {
       emit(ErrorItem(nullptr, path, false, platform::kFileNotFound));
     }

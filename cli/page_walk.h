@@ -24,9 +24,6 @@ struct WalkItem {
 
 using Emit = std::function<void(WalkItem&&)>;
 
-// The folder part of a file's path as typed, with its separator; "" for a bare name.
-std::string FolderOf(const std::string& path);
-
 // Emits the entries of every PATH in turn, each folder's pages as the walk leaves it,
 // so that the whole list is never held.
 void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, const Emit& emit);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/undo.h"
+#include "cli/journal/undo.h"
 #include "engine/find_in_file.h"
 #include "engine/markers.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/report_writer.h"
+#include "cli/report/writer.h"
 #include "cli/summary.h"
 
 namespace kovrin::cli {

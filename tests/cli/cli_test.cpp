@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/cli_site.h"
-#include "cli/path_encoding.h"
+#include "cli/report/path_encoding.h"
 #include "cli/json_lines.h"
 #include "cli/run_program.h"
 #include "kovrin_version.h"

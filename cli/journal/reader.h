@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/journal_format.h"
+#include "cli/journal/format.h"
 #include "platform/file.h"
 
 namespace kovrin::cli {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/journal_reader.h"
+#include "cli/journal/reader.h"
 #include "cli/run_program.h"
-#include "cli/undo.h"
+#include "cli/journal/undo.h"
 #include "engine/markers.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "cli/report_lines.h"
-#include "cli/report_writer.h"
+#include "cli/report/lines.h"
+#include "cli/report/writer.h"
 
 namespace kovrin::cli {
 

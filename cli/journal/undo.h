@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/journal_reader.h"
+#include "cli/journal/reader.h"
 #include "cli/page_report.h"
 #include "platform/file.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/journal_site.h"
-#include "cli/journal_writer.h"
-#include "cli/path_encoding.h"
+#include "cli/journal/journal_site.h"
+#include "cli/journal/writer.h"
+#include "cli/report/path_encoding.h"
 #include "cli/json_lines.h"
 #include "cli/run_program.h"
 #include "platform/error.h"

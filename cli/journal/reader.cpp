@@ -1,9 +1,9 @@
-#include "cli/journal_reader.h"
+#include "cli/journal/reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cli/journal_hash.h"
+#include "cli/journal/hash.h"
 #include "platform/error_text.h"
 
 namespace kovrin::cli {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/journal_format.h"
+#include "cli/journal/format.h"
 #include "engine/page_cut.h"
 #include "platform/file.h"
 

@@ -1,4 +1,4 @@
-#include "cli/journal_format.h"
+#include "cli/journal/format.h"
 
 namespace kovrin::cli::journal {
 

@@ -1,4 +1,4 @@
-#include "cli/journal_hash.h"
+#include "cli/journal/hash.h"
 
 // Header-only use of Debian's xxHash, in this one translation unit.
 #define XXH_INLINE_ALL

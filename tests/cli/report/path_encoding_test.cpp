@@ -1,4 +1,4 @@
-#include "cli/path_encoding.h"
+#include "cli/report/path_encoding.h"
 
 #include <gtest/gtest.h>
 

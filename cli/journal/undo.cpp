@@ -1,11 +1,10 @@
-#include "cli/undo.h"
+#include "cli/journal/undo.h"
 
-#include <cctype>
 #include <chrono>
 
-#include "cli/file_range.h"
-#include "cli/journal_hash.h"
-#include "cli/path_encoding.h"
+#include "cli/journal/file_range.h"
+#include "cli/journal/hash.h"
+#include "cli/report/path_encoding.h"
 #include "cli/summary.h"
 #include "platform/current_folder.h"
 #include "platform/error_text.h"
@@ -28,15 +27,6 @@ UndoReport& Changed(UndoReport& report, std::int64_t found) {
   report.status = UndoStatus::ChangedSince;
   report.found = found;
   return report;
-}
-
-// A path that does not depend on the current folder.
-bool IsAbsolute(const std::string& path) {
-  if (platform::PathSeparator() == '/') return !path.empty() && path.front() == '/';
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;  // \\server\share
-  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-         separator(path[2]);
 }
 
 // The page's first count bytes, hashed.
@@ -234,7 +224,7 @@ UndoSummary RunUndo(const std::string& journalPath, bool dryRun, UndoReportWrite
   const FolderVisit visit(contents.folder);
   for (auto record = contents.records.rbegin(); record != contents.records.rend(); ++record) {
     UndoReport report;
-    if (visit.Code() != kSuccess && !IsAbsolute(record->path)) {
+    if (visit.Code() != kSuccess && !platform::IsAbsolute(record->path)) {
       report.record = record->number;
       report.path = record->path;
       report.length = record->length;

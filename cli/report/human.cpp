@@ -5,9 +5,9 @@
 
 #include <cinttypes>
 
-#include "cli/path_encoding.h"
-#include "cli/report_lines.h"
-#include "cli/report_writer.h"
+#include "cli/report/path_encoding.h"
+#include "cli/report/lines.h"
+#include "cli/report/writer.h"
 
 namespace kovrin::cli {
 

@@ -1,6 +1,6 @@
-#include "cli/report_lines.h"
+#include "cli/report/lines.h"
 
-#include "cli/path_encoding.h"
+#include "cli/report/path_encoding.h"
 
 namespace kovrin::cli {
 

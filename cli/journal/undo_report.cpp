@@ -9,8 +9,8 @@
 #include <cinttypes>
 #include <cmath>
 
-#include "cli/report_lines.h"
-#include "cli/undo.h"
+#include "cli/report/lines.h"
+#include "cli/journal/undo.h"
 
 namespace kovrin::cli {
 

@@ -1,14 +1,14 @@
-#include "cli/journal_writer.h"
+#include "cli/journal/writer.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "cli/file_range.h"
-#include "cli/journal_hash.h"
-#include "cli/page_walk.h"
-#include "cli/path_encoding.h"
+#include "cli/journal/file_range.h"
+#include "cli/journal/hash.h"
+#include "cli/report/path_encoding.h"
 #include "platform/current_folder.h"
 #include "platform/error_text.h"
+#include "platform/path.h"
 
 namespace kovrin::cli {
 
@@ -70,7 +70,7 @@ ErrorCode JournalWriter::Create(const std::string& path, const std::string& fold
   end_ = static_cast<std::int64_t>(header.size());
   pending_ = 0;
   // The name too must survive a power loss, or the records would be lost with it.
-  return platform::FlushFolder(FolderOf(path));
+  return platform::FlushFolder(platform::FolderOf(path));
 }
 
 ErrorCode JournalWriter::Start(const std::string& chosen) {

@@ -1,4 +1,4 @@
-#include "cli/file_range.h"
+#include "cli/journal/file_range.h"
 
 #include <algorithm>
 #include <vector>

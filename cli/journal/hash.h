@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cli/journal_format.h"
+#include "cli/journal/format.h"
 
 namespace kovrin::cli::journal {
 
