@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,11 +69,41 @@ std::string PlainBlock() {
 }
 
 std::string NearMissBlock() {
-  return Block({"<p>", "</p>\r\n", "<a href=\"", "kernel.html\">", "kernel ", "open ", "sys ", "vbs ", "html ",
-                "s.open (", "(sys & ", "\\kernel", ".vbs\")", "sys.open ", "s.open (sys ", "(sys & \"",
-                "\"\\kernel.vbs", "open (sys & \"\\Kernel.vb\")", "<script src=\"kernel.vbs\">", "& ", "\" ", "(",
-                ")", "\\", ". ", "the ", "system ", "window.open(\"", "\");\r\n", "<html>", "</html ", "</htm>",
-                "filevbs ", "file=\"", "vbs1="},
+  return Block({"<p>",
+                "</p>\r\n",
+                "<a href=\"",
+                "kernel.html\">",
+                "kernel ",
+                "open ",
+                "sys ",
+                "vbs ",
+                "html ",
+                "s.open (",
+                "(sys & ",
+                "\\kernel",
+                ".vbs\")",
+                "sys.open ",
+                "s.open (sys ",
+                "(sys & \"",
+                "\"\\kernel.vbs",
+                "open (sys & \"\\Kernel.vb\")",
+                "<script src=\"kernel.vbs\">",
+                "& ",
+                "\" ",
+                "(",
+                ")",
+                "\\",
+                ". ",
+                "the ",
+                "system ",
+                "window.open(\"",
+                "\");\r\n",
+                "<html>",
+                "</html ",
+                "</htm>",
+                "filevbs ",
+                "file=\"",
+                "vbs1="},
                true);
 }
 
@@ -150,8 +180,7 @@ bool Measure(const char* name, const std::string& block, const std::string& path
   const double gb = static_cast<double>(size) / 1e9;
   std::printf("%s text, marker at %lld, FindInFile found %d%s\n", name, static_cast<long long>(markerAt), found,
               found == markerAt ? "" : "  << WRONG");
-  std::printf("  read only (floor): %8.3f s  %6.2f GB/s   processor %8.3f s\n", floor.wall, gb / floor.wall,
-              floor.cpu);
+  std::printf("  read only (floor): %8.3f s  %6.2f GB/s   processor %8.3f s\n", floor.wall, gb / floor.wall, floor.cpu);
   std::printf("  FindInFile:        %8.3f s  %6.2f GB/s   processor %8.3f s\n", search.wall, gb / search.wall,
               search.cpu);
   std::printf("  floor / FindInFile: %.2f   by processor time: %.2f\n", floor.wall / search.wall,

@@ -33,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 // near misses as it would in real pages.
 std::string TextBlock() {
   std::mt19937 rng(7);
-  const char* words[] = {"<p>", "</p>\r\n", "<a href=\"page.html\">", "news ", "the ", "open ", "Kernel ",
-                         "sys ", "<script>", "</script>\r\n", "var s = 1;", "(x & y) ", "file ", "vbs "};
+  const char* words[] = {"<p>",  "</p>\r\n", "<a href=\"page.html\">", "news ",      "the ",     "open ", "Kernel ",
+                         "sys ", "<script>", "</script>\r\n",          "var s = 1;", "(x & y) ", "file ", "vbs "};
   std::string block;
   while (block.size() < (256 << 10)) block += words[rng() % std::size(words)];
   return block;
@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
 
   const auto generating = Clock::now();
   const long bytes = Generate(root, pages, folders);
-  std::printf("site: %ld pages (%.0f MB) and as many other files in %ld folders (made in %.1f s)\n", pages,
-              bytes / 1e6, folders, std::chrono::duration<double>(Clock::now() - generating).count());
+  std::printf("site: %ld pages (%.0f MB) and as many other files in %ld folders (made in %.1f s)\n", pages, bytes / 1e6,
+              folders, std::chrono::duration<double>(Clock::now() - generating).count());
 
   std::vector<std::string> listed;
   kovrin::CollectFiles(listed, root.string(), "*.ht*");

@@ -121,8 +121,7 @@ int Run(int argc, char** argv) {
 
   std::printf("                 core alone   window   window / core\n");
   std::printf("Find Files       %8.3f s  %8.3f s   %5.2f\n", core.find, window.find, window.find / core.find);
-  std::printf("repair run       %8.3f s  %8.3f s   %5.2f\n", core.repair, window.repair,
-              window.repair / core.repair);
+  std::printf("repair run       %8.3f s  %8.3f s   %5.2f\n", core.repair, window.repair, window.repair / core.repair);
   return 0;
 }
 

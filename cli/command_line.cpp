@@ -23,8 +23,8 @@ constexpr char kExitCodes[] =
 
 // The options every command over pages takes.
 void AddPageOptions(CLI::App& command, Options& options) {
-  command.add_option("PATH", options.paths,
-                     "Folders to walk as Find Files does, or pages (searched whatever the mask)")
+  command
+      .add_option("PATH", options.paths, "Folders to walk as Find Files does, or pages (searched whatever the mask)")
       ->required()
       ->type_name("");
   command.add_option("--mask", options.mask, "Names of the pages to search in each folder, Windows wildcard rules")
@@ -40,8 +40,9 @@ void AddPageOptions(CLI::App& command, Options& options) {
 
 // The options of the system clean-up.
 void AddWindowsDirOption(CLI::App& command, Options& options) {
-  command.add_option("--windows-dir", options.windowsDir,
-                     "The Windows folder to clean (default: the system's; on Linux the Wine prefix's)")
+  command
+      .add_option("--windows-dir", options.windowsDir,
+                  "The Windows folder to clean (default: the system's; on Linux the Wine prefix's)")
       ->type_name("DIR");
 }
 
@@ -67,9 +68,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   Options options;
   options.jobs = DefaultJobs();
 
-  CLI::App app("Finds and repairs web pages infected by the kernel.vbs worm, by the same rules as the "
-               "KOVRIN window.",
-               kProgram);
+  CLI::App app(
+      "Finds and repairs web pages infected by the kernel.vbs worm, by the same rules as the "
+      "KOVRIN window.",
+      kProgram);
   app.set_version_flag("--version", std::string(kProgram) + " " + KOVRIN_VERSION);
   app.require_subcommand(1);
   app.footer(kExitCodes);
@@ -85,9 +87,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       "remains infected");
   AddPageOptions(*repair, options);
   CLI::Option* journal =
-      repair->add_option("--journal", options.journal,
-                         "Write the journal of the cuts, which undo reads, to FILE (never over an existing file; "
-                         "default: kovrin-YYYYMMDD-HHMMSS.journal, UTC, in the current folder)")
+      repair
+          ->add_option("--journal", options.journal,
+                       "Write the journal of the cuts, which undo reads, to FILE (never over an existing file; "
+                       "default: kovrin-YYYYMMDD-HHMMSS.journal, UTC, in the current folder)")
           ->type_name("FILE");
   repair->add_flag("--no-journal", options.noJournal, "Cut without a journal: the cuts cannot be undone")
       ->excludes(journal);

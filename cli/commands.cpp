@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "cli/journal/undo.h"
 #include "cli/page_verdict.h"
 #include "cli/page_walk.h"
 #include "cli/parallel_scan.h"
@@ -10,7 +11,6 @@
 #include "cli/selftest.h"
 #include "cli/system_command.h"
 #include "cli/terminal.h"
-#include "cli/journal/undo.h"
 #include "platform/error_text.h"
 
 namespace kovrin::cli {

@@ -52,8 +52,7 @@ class KeptPartCheck : public CutWitness {
 
 CutRuleKind RuleOf(CutRule rule) { return rule == CutRule::EndTag ? CutRuleKind::EndTag : CutRuleKind::Payload; }
 
-void Cut(const std::string& root, const platform::FileIdentity& searched, PageReport& report,
-         JournalWriter* journal) {
+void Cut(const std::string& root, const platform::FileIdentity& searched, PageReport& report, JournalWriter* journal) {
   std::optional<JournalWitness> record;
   if (journal) record.emplace(*journal, root, report.path);
   KeptPartCheck check(record ? &*record : nullptr);
@@ -71,8 +70,8 @@ void Cut(const std::string& root, const platform::FileIdentity& searched, PageRe
   }
   report.cut->removed = result.length - result.kept;
   if (check.failure) {
-    Fail(report, *check.failure, "cut, but the kept part cannot be read again: " +
-                                     platform::SystemErrorText(*check.failure));
+    Fail(report, *check.failure,
+         "cut, but the kept part cannot be read again: " + platform::SystemErrorText(*check.failure));
     return;
   }
   report.status = check.markerFound ? PageStatus::MarkerRemains : PageStatus::Repaired;
@@ -88,14 +87,11 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
   // device, pipe or socket is not opened at all (some devices act on an open).
   switch (platform::ProbeFile(path)) {
     case platform::FileKind::Missing:
-    case platform::FileKind::Directory:
-      Fail(report, platform::kFileNotFound);
-      return report;
+    case platform::FileKind::Directory: Fail(report, platform::kFileNotFound); return report;
     case platform::FileKind::Special:
       Fail(report, platform::kAccessDenied, "not a regular file (a device, pipe or socket); not opened");
       return report;
-    case platform::FileKind::Regular:
-      break;
+    case platform::FileKind::Regular: break;
   }
   try {
     PageSearch page(path);
@@ -132,8 +128,8 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
   if (report.cut->removed == 0) {
     report.status = PageStatus::MarkerRemains;
   } else if (!repair) {
-    report.status = report.markerOffset + kMarkerLength <= report.cut->offset ? PageStatus::MarkerRemains
-                                                                                : PageStatus::Infected;
+    report.status =
+        report.markerOffset + kMarkerLength <= report.cut->offset ? PageStatus::MarkerRemains : PageStatus::Infected;
   } else {
     Cut(root, searched, report, journal);
   }

@@ -15,7 +15,6 @@ namespace kovrin::cli {
 // part again. A cut that would remove nothing is not made. With a journal, each cut's
 // record is made durable first; a cut whose record cannot be is not made. Never
 // raises: what cannot be read or cut becomes an error report.
-PageReport JudgePage(const std::string& root, const std::string& path, bool repair,
-                     JournalWriter* journal = nullptr);
+PageReport JudgePage(const std::string& root, const std::string& path, bool repair, JournalWriter* journal = nullptr);
 
 }  // namespace kovrin::cli

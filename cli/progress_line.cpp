@@ -22,8 +22,8 @@ std::string ProgressText(const ScanCounts& counts, double seconds) {
                             counts.walkDone ? "" : "+", megabytes);
   if (seconds > 0) text += Format("  %.1f MB/s", megabytes / seconds);
   if (counts.walkDone && counts.done > 0 && seconds > 0) {
-    const auto left = static_cast<std::int64_t>(static_cast<double>(counts.found - counts.done) * seconds /
-                                                 static_cast<double>(counts.done) + 0.5);
+    const auto left = static_cast<std::int64_t>(
+        static_cast<double>(counts.found - counts.done) * seconds / static_cast<double>(counts.done) + 0.5);
     text += Format("  %" PRId64 ":%02" PRId64 " left", left / 60, left % 60);
   }
   return text;

@@ -49,7 +49,8 @@ std::vector<SitePage> Site() {
   std::vector<SitePage> pages;
   const std::string page = kHead + "<p>Welcome</p>\r\n</body>\r\n</html>\r\n";
   // The end tag and the one byte after it stay.
-  pages.push_back({"index.html", page + Script(), PageStatus::Infected, kHead + "<p>Welcome</p>\r\n</body>\r\n</html>\r"});
+  pages.push_back(
+      {"index.html", page + Script(), PageStatus::Infected, kHead + "<p>Welcome</p>\r\n</body>\r\n</html>\r"});
 
   // No end tag: the payload marker and the 50 bytes before it go.
   const std::string body = kHead + Filler(500);
@@ -62,7 +63,8 @@ std::vector<SitePage> Site() {
 
   // Capitals everywhere: the markers match whatever their case.
   std::string capitals = kHead + "</HTML>\r\n" + Script();
-  for (std::size_t i = kHead.size(); i < capitals.size(); ++i) capitals[i] = static_cast<char>(std::toupper(capitals[i]));
+  for (std::size_t i = kHead.size(); i < capitals.size(); ++i)
+    capitals[i] = static_cast<char>(std::toupper(capitals[i]));
   pages.push_back({"shop/CAPITALS.HTML", capitals, PageStatus::Infected, capitals.substr(0, kHead.size() + 8)});
 
   // The marker across the end of the first chunk the search reads.
@@ -160,7 +162,8 @@ fs::path PagePath(const fs::path& folder, const SitePage& page) { return (folder
 std::string Describe(const PageReport* report) {
   if (report == nullptr) return "clean";
   std::string text = StatusName(report->status);
-  if (report->cut) text += std::string(", ") + RuleName(report->cut->rule) + " cut at " + std::to_string(report->cut->offset);
+  if (report->cut)
+    text += std::string(", ") + RuleName(report->cut->rule) + " cut at " + std::to_string(report->cut->offset);
   return text;
 }
 
@@ -220,15 +223,15 @@ void CheckUndo(Checks& checks, const fs::path& site, const std::vector<SitePage>
   for (const SitePage& page : pages) {
     const auto found = collected.pages.find(PagePath(site, page).string());
     const bool cut = page.scan == PageStatus::Infected;
-    bool passed = cut ? found != collected.pages.end() && found->second.status == status
-                      : found == collected.pages.end();
+    bool passed =
+        cut ? found != collected.pages.end() && found->second.status == status : found == collected.pages.end();
     const std::string content = Read(PagePath(site, page));
     passed = passed && content == page.content;
-    checks.Check(passed, name + ": " + page.name + " " + (cut ? UndoStatusName(status) : "not in the journal") +
-                             ", " + std::to_string(content.size()) + " bytes as before the repair");
+    checks.Check(passed, name + ": " + page.name + " " + (cut ? UndoStatusName(status) : "not in the journal") + ", " +
+                             std::to_string(content.size()) + " bytes as before the repair");
   }
-  checks.Check(UndoExitCode(summary) == kExitClean, name + ": exit code 0 (" +
-                                                         std::to_string(UndoExitCode(summary)) + ")");
+  checks.Check(UndoExitCode(summary) == kExitClean,
+               name + ": exit code 0 (" + std::to_string(UndoExitCode(summary)) + ")");
 }
 
 }  // namespace
@@ -249,9 +252,9 @@ int RunSelftest(std::FILE* out) {
                                     started == platform::kSuccess ? &journal : nullptr);
   checks.Check(journal.Finish() == platform::kSuccess && journal.Records() == 5,
                "repair: 5 cuts in the journal (" + std::to_string(journal.Records()) + ")");
-  checks.Check(repaired.repaired == 5 && repaired.newVariants == 1,
-               "repair: 5 pages repaired, 1 new variant left (" + std::to_string(repaired.repaired) + ", " +
-                   std::to_string(repaired.newVariants) + ")");
+  checks.Check(repaired.repaired == 5 && repaired.newVariants == 1, "repair: 5 pages repaired, 1 new variant left (" +
+                                                                        std::to_string(repaired.repaired) + ", " +
+                                                                        std::to_string(repaired.newVariants) + ")");
   // A second repair finds nothing more to cut and changes nothing.
   std::vector<SitePage> after = site;
   for (SitePage& page : after) {

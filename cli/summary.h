@@ -16,20 +16,20 @@ inline constexpr int kExitFound = 1;
 inline constexpr int kExitTrouble = 2;
 
 struct Summary {
-  std::int64_t files = 0;          // pages the walk delivered (and PATHs that name nothing)
-  std::int64_t infected = 0;       // pages holding the marker, whatever became of them
+  std::int64_t files = 0;     // pages the walk delivered (and PATHs that name nothing)
+  std::int64_t infected = 0;  // pages holding the marker, whatever became of them
   std::int64_t repaired = 0;
   std::int64_t newVariants = 0;
   std::int64_t markerRemains = 0;
-  std::int64_t errors = 0;         // pages and folders not read, cuts refused or failed
-  std::int64_t bytes = 0;          // read while searching
+  std::int64_t errors = 0;  // pages and folders not read, cuts refused or failed
+  std::int64_t bytes = 0;   // read while searching
   double seconds = 0;
   // repair: the journal of its cuts, "" when it kept none; scan: absent.
   std::optional<std::string> journal;
 
   // The system clean-up, when it ran.
   bool system = false;
-  std::int64_t traces = 0;               // dropped files and worm processes found
+  std::int64_t traces = 0;  // dropped files and worm processes found
   std::int64_t filesDeleted = 0;
   std::int64_t processesTerminated = 0;
 

@@ -18,10 +18,10 @@ enum class SystemStepKind {
 
 struct SystemStep {
   SystemStepKind kind = SystemStepKind::File;
-  std::string path;       // a file's
-  std::uint32_t id = 0;   // a process's
-  std::string name;       // a process's
-  std::string status;     // the word scripts see
+  std::string path;      // a file's
+  std::uint32_t id = 0;  // a process's
+  std::string name;      // a process's
+  std::string status;    // the word scripts see
   std::optional<PageError> error;
 };
 

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include "cli/terminal.h"
 
@@ -15,9 +15,7 @@ bool IsConsole(HANDLE handle) {
 }  // namespace
 
 // A console handle, not merely a character device: the NUL device is one too.
-bool IsTerminal(std::FILE* stream) {
-  return IsConsole(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))));
-}
+bool IsTerminal(std::FILE* stream) { return IsConsole(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)))); }
 
 ConsoleSession::ConsoleSession() {
   if (::GetACP() != CP_UTF8 || !IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE))) return;

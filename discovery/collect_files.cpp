@@ -19,7 +19,7 @@ using platform::FoundEntry;
 // The file pass delivers everything but directories; the subdirectory pass everything.
 constexpr std::uint32_t kFileSet = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem |
                                    platform::kAttrVolumeLabel | platform::kAttrArchive;  // 47
-constexpr std::uint32_t kSubdirectorySet = kFileSet | platform::kAttrDirectory;     // 63
+constexpr std::uint32_t kSubdirectorySet = kFileSet | platform::kAttrDirectory;          // 63
 
 // A search that ends early for want of memory would silently drop files.
 void ThrowIfOutOfMemory(ErrorCode code) {

@@ -69,8 +69,7 @@ struct Scan {
 
 }  // namespace
 
-std::int32_t FindInOpenFile(platform::File& file, const std::string& pattern, bool exactCase,
-                            std::int64_t* bytesRead) {
+std::int32_t FindInOpenFile(platform::File& file, const std::string& pattern, bool exactCase, std::int64_t* bytesRead) {
   if (pattern.empty()) return -1;
   // A full chunk must move the search on by chunk size - pattern length bytes.
   if (pattern.size() >= static_cast<std::size_t>(kChunkSize)) {

@@ -91,8 +91,8 @@ const platform::ByteTable& FoldedSearch::Identity() {
   return table;
 }
 
-FoldedSearch::FoldedSearch(const unsigned char* pattern, std::size_t length,
-                           const platform::ByteTable& fold, SimdLevel level)
+FoldedSearch::FoldedSearch(const unsigned char* pattern, std::size_t length, const platform::ByteTable& fold,
+                           SimdLevel level)
     : level_(level) {
   plan_.pattern = pattern;
   plan_.length = length;
@@ -107,7 +107,7 @@ FoldedSearch::FoldedSearch(const unsigned char* pattern, std::size_t length,
   // the text (its words, its punctuation) pass no more. The one between them is the
   // rarest byte there, nearest the middle among equals.
   const Preimages preimages(fold);
-  Anchor (&anchors)[kAnchors] = plan_.anchors;
+  Anchor(&anchors)[kAnchors] = plan_.anchors;
   int rarest = -1;
   std::size_t fromMiddle = 0;
   bool exactSoFar = true;
@@ -142,8 +142,7 @@ bool SearchPlan::MatchesFrom(const unsigned char* at, std::size_t from) const {
   return true;
 }
 
-std::ptrdiff_t FoldedSearch::FindScalar(const unsigned char* data, std::size_t from,
-                                        std::size_t size) const {
+std::ptrdiff_t FoldedSearch::FindScalar(const unsigned char* data, std::size_t from, std::size_t size) const {
   for (std::size_t pos = from; pos + plan_.length <= size; ++pos) {
     if (plan_.MatchesFrom(data + pos, 0)) return static_cast<std::ptrdiff_t>(pos);
   }

@@ -44,9 +44,10 @@ struct Cursor {
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // One bit for each of the 32 positions from `at` whose bytes every anchor accepts.
-__attribute__((target("avx2"), always_inline)) inline std::uint32_t AnchorHitsAvx2(
-    const unsigned char* at, const AnchorOffsets& offsets, const __m256i (&masks)[kAnchors],
-    const __m256i (&values)[kAnchors]) {
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t AnchorHitsAvx2(const unsigned char* at,
+                                                                                   const AnchorOffsets& offsets,
+                                                                                   const __m256i (&masks)[kAnchors],
+                                                                                   const __m256i (&values)[kAnchors]) {
   __m256i hit = _mm256_set1_epi8(-1);
   for (int k = 0; k < kAnchors; ++k) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + offsets.at[k]));
@@ -60,8 +61,8 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t AnchorHitsAv
 // left whose vectors lie inside data[0, size). Makes no call, so that the compiler
 // holds the vectors in registers; its caller compares what the head leaves open.
 __attribute__((target("avx2"), noinline)) std::size_t NextHeadMatchAvx2(const SearchPlan& plan,
-                                                                       const unsigned char* data, std::size_t size,
-                                                                       Cursor<std::uint64_t>& cursor) {
+                                                                        const unsigned char* data, std::size_t size,
+                                                                        Cursor<std::uint64_t>& cursor) {
   const AnchorOffsets offsets(plan);
   __m256i masks[kAnchors], values[kAnchors];
   for (int k = 0; k < kAnchors; ++k) {
@@ -126,8 +127,8 @@ __attribute__((target("sse2"), always_inline)) inline unsigned AnchorHitsSse2(co
 }
 
 __attribute__((target("sse2"), noinline)) std::size_t NextHeadMatchSse2(const SearchPlan& plan,
-                                                                       const unsigned char* data, std::size_t size,
-                                                                       Cursor<unsigned>& cursor) {
+                                                                        const unsigned char* data, std::size_t size,
+                                                                        Cursor<unsigned>& cursor) {
   const AnchorOffsets offsets(plan);
   __m128i masks[kAnchors], values[kAnchors];
   for (int k = 0; k < kAnchors; ++k) {
@@ -191,12 +192,9 @@ std::ptrdiff_t VectorFind(SimdLevel level, const SearchPlan& plan, const unsigne
                           std::size_t& next) {
   next = 0;
   switch (level) {
-    case SimdLevel::Avx2:
-      return ScanAvx2(plan, data, size, next);
-    case SimdLevel::Sse2:
-      return ScanSse2(plan, data, size, next);
-    case SimdLevel::Scalar:
-      break;
+    case SimdLevel::Avx2: return ScanAvx2(plan, data, size, next);
+    case SimdLevel::Sse2: return ScanSse2(plan, data, size, next);
+    case SimdLevel::Scalar: break;
   }
   return -1;
 }

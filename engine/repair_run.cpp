@@ -24,8 +24,8 @@ std::string UnreadableLine(const std::string& path, std::int32_t position) {
 
 }  // namespace
 
-void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, UserMessage& message,
-                 MessagePump& pump, const std::function<void()>& cleanSystem) {
+void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, UserMessage& message, MessagePump& pump,
+                 const std::function<void()>& cleanSystem) {
   log.Clear();
   if (cleanSystem) cleanSystem();
   std::int32_t repaired = 0;

@@ -24,7 +24,7 @@ inline constexpr char kRepairedMark[] = ">>> repaired <<<";
 // rest of this run. Only an I/O error of the infection search is caught: any other
 // exception, among them the list's index error for a position the list no longer
 // has, ends the run without its closing message, and what was done stays done.
-void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, UserMessage& message,
-                 MessagePump& pump, const std::function<void()>& cleanSystem);
+void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, UserMessage& message, MessagePump& pump,
+                 const std::function<void()>& cleanSystem);
 
 }  // namespace kovrin

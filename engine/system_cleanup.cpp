@@ -16,9 +16,7 @@ namespace kovrin {
 
 namespace {
 
-std::string InFolder(const std::string& folder, const char* name) {
-  return folder + platform::PathSeparator() + name;
-}
+std::string InFolder(const std::string& folder, const char* name) { return folder + platform::PathSeparator() + name; }
 
 std::string SystemDir(const std::string& windows) { return InFolder(windows, kSystemFolderName); }
 

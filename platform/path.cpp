@@ -19,8 +19,7 @@ bool IsAbsolute(const std::string& path) {
   if (PathSeparator() == '/') return !path.empty() && path.front() == '/';
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
   if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;  // \\server\share
-  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-         separator(path[2]);
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && separator(path[2]);
 }
 
 }  // namespace kovrin::platform

@@ -32,12 +32,11 @@ constexpr wingui::Color kGreen = wingui::Color::Rgb(0, 128, 0);
 constexpr wingui::Color kBlue = wingui::Color::Rgb(0, 0, 255);
 constexpr wingui::Color kBlack = wingui::Color::Rgb(0, 0, 0);
 
-constexpr const char* kDriveRoots[] = {"c:\\", "d:\\", "e:\\", "f:\\", "g:\\", "h:\\", "i:\\",
-                                       "j:\\", "k:\\", "l:\\", "m:\\", "n:\\", "o:\\", "p:\\",
-                                       "q:\\", "r:\\", "s:\\", "t:\\", "u:\\", "v:\\"};
+constexpr const char* kDriveRoots[] = {"c:\\", "d:\\", "e:\\", "f:\\", "g:\\", "h:\\", "i:\\", "j:\\", "k:\\", "l:\\",
+                                       "m:\\", "n:\\", "o:\\", "p:\\", "q:\\", "r:\\", "s:\\", "t:\\", "u:\\", "v:\\"};
 
 const wingui::FormLayout kForm = {"KOVRIN", "KOVRIN - kernel.vbs Remover ", 529, 529,
-                                wingui::FormFont("MS Sans Serif", 11)};
+                                  wingui::FormFont("MS Sans Serif", 11)};
 
 // The fonts of the table below: the window font unless a row names another.
 const wingui::FontChoice kWindow = WindowFont();

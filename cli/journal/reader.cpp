@@ -138,8 +138,9 @@ class Reader {
     const Step step = in_.Take(kKindSize, head);
     if (step == Step::Failed) return Failed(start);
     if (head.empty()) {
-      return Damage(start, "missing: the journal ends without the run's closing record (the repair was stopped "
-                           "before its end, or the journal was cut short)");
+      return Damage(start,
+                    "missing: the journal ends without the run's closing record (the repair was stopped "
+                    "before its end, or the journal was cut short)");
     }
     if (step == Step::Short) return Damage(start, "incomplete: the journal ends inside it");
     if (head == kCutKind) return ReadCut(start, head);
@@ -170,8 +171,8 @@ class Reader {
       return Damage(start, "damaged: its sizes cannot be");
     }
     if (record.number != place_) {
-      return Damage(start, "damaged: numbered " + std::to_string(record.number) + " in place " +
-                               std::to_string(place_));
+      return Damage(start,
+                    "damaged: numbered " + std::to_string(record.number) + " in place " + std::to_string(place_));
     }
     record.length = static_cast<std::int64_t>(length);
     record.cut = static_cast<std::int64_t>(cut);
@@ -204,8 +205,8 @@ class Reader {
       return Damage(start, "damaged: the run's closing record does not check");
     }
     if (GetU64(Bytes(head, 8)) != contents_.records.size()) {
-      return Damage(start, "damaged: the run's closing record counts " + std::to_string(GetU64(Bytes(head, 8))) +
-                               " records");
+      return Damage(start,
+                    "damaged: the run's closing record counts " + std::to_string(GetU64(Bytes(head, 8))) + " records");
     }
     place_ = contents_.records.size() + 2;
     const bool atEnd = in_.AtEnd();

@@ -31,8 +31,8 @@ struct CutRecord {
 
 // The first place where the journal is not what a complete run writes.
 struct JournalDamage {
-  std::uint64_t record = 0;  // 0: the header; else the place of the record, from 1
-  std::int64_t offset = 0;   // its first byte in the journal
+  std::uint64_t record = 0;                       // 0: the header; else the place of the record, from 1
+  std::int64_t offset = 0;                        // its first byte in the journal
   platform::ErrorCode code = platform::kSuccess;  // a read that failed, 0 for damage
   std::string what;
 
@@ -42,9 +42,9 @@ struct JournalDamage {
 
 struct JournalContents {
   std::uint32_t version = 0;
-  std::int64_t started = 0;       // seconds since 1970, UTC
-  std::string folder;             // where the run's relative paths start
-  std::vector<CutRecord> records; // the intact ones, in the order written
+  std::int64_t started = 0;        // seconds since 1970, UTC
+  std::string folder;              // where the run's relative paths start
+  std::vector<CutRecord> records;  // the intact ones, in the order written
   std::optional<JournalDamage> damage;
 };
 

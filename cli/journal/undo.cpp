@@ -158,8 +158,9 @@ UndoReport UndoRecord(const CutRecord& record, platform::File& journal, bool dry
   platform::File page;
   if (const ErrorCode code = page.OpenReadWriteBelow(record.root, record.path); code != kSuccess) {
     return Fail(report, code,
-                code == platform::kStoppedOnSymlink ? "a link or junction lies on its path; not restored"
-                                                    : "cannot be opened for writing: " + platform::SystemErrorText(code));
+                code == platform::kStoppedOnSymlink
+                    ? "a link or junction lies on its path; not restored"
+                    : "cannot be opened for writing: " + platform::SystemErrorText(code));
   }
   // Writing it would change its other names too, perhaps outside the folder.
   platform::FileIdentity identity;
@@ -206,7 +207,8 @@ UndoSummary RunUndo(const std::string& journalPath, bool dryRun, UndoReportWrite
   if (const ErrorCode code = journal.OpenRead(journalPath); code != kSuccess) {
     summary.unread = true;
     ++summary.errors;
-    writer.Journal(journalPath, JournalProblem{false, 0, -1, code, "cannot be opened: " + platform::SystemErrorText(code)});
+    writer.Journal(journalPath,
+                   JournalProblem{false, 0, -1, code, "cannot be opened: " + platform::SystemErrorText(code)});
     return finish();
   }
   const JournalContents contents = ReadJournal(journal);
@@ -214,8 +216,8 @@ UndoSummary RunUndo(const std::string& journalPath, bool dryRun, UndoReportWrite
     summary.unread = true;
     summary.damaged = damage->code == kSuccess;
     if (!summary.damaged) ++summary.errors;
-    writer.Journal(journalPath, JournalProblem{summary.damaged, damage->record, damage->offset, damage->code,
-                                               damage->Describe()});
+    writer.Journal(journalPath,
+                   JournalProblem{summary.damaged, damage->record, damage->offset, damage->code, damage->Describe()});
   }
   summary.records = static_cast<std::int64_t>(contents.records.size());
   if (contents.records.empty()) return finish();

@@ -34,9 +34,9 @@ struct UndoReport {
 
 // The journal itself could not be opened or read to its end.
 struct JournalProblem {
-  bool damaged = false;     // the journal's bytes; otherwise the system refused
-  std::uint64_t record = 0; // where reading stopped (0: the header)
-  std::int64_t offset = -1; // its byte in the journal; -1 when it was not opened
+  bool damaged = false;      // the journal's bytes; otherwise the system refused
+  std::uint64_t record = 0;  // where reading stopped (0: the header)
+  std::int64_t offset = -1;  // its byte in the journal; -1 when it was not opened
   platform::ErrorCode code = platform::kSuccess;
   std::string message;
 };
@@ -44,13 +44,13 @@ struct JournalProblem {
 struct UndoSummary {
   std::string journal;
   bool dryRun = false;
-  std::int64_t records = 0;  // intact records read
-  std::int64_t restored = 0; // or restorable, in a dry run
+  std::int64_t records = 0;   // intact records read
+  std::int64_t restored = 0;  // or restorable, in a dry run
   std::int64_t intact = 0;
   std::int64_t changedSince = 0;
-  std::int64_t errors = 0;   // pages, and the journal when it cannot be opened or read
-  bool damaged = false;      // the journal is not what a whole run writes
-  bool unread = false;       // the journal was not read to its end
+  std::int64_t errors = 0;  // pages, and the journal when it cannot be opened or read
+  bool damaged = false;     // the journal is not what a whole run writes
+  bool unread = false;      // the journal was not read to its end
   double seconds = 0;
 
   void Add(const UndoReport& report);

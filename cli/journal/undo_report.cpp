@@ -9,8 +9,8 @@
 #include <cinttypes>
 #include <cmath>
 
-#include "cli/report/lines.h"
 #include "cli/journal/undo.h"
+#include "cli/report/lines.h"
 
 namespace kovrin::cli {
 

@@ -41,7 +41,8 @@ std::string DefaultJournalName(std::int64_t started, int attempt) {
 
 std::string JournalStartFailure(const std::string& path, ErrorCode code) {
   if (code == platform::kFileExists) {
-    return "the journal " + DisplayPath(path) + " exists already: a journal is never written over; name another "
+    return "the journal " + DisplayPath(path) +
+           " exists already: a journal is never written over; name another "
            "with --journal";
   }
   return "cannot create the journal " + DisplayPath(path) + ": error " + std::to_string(code) + ": " +
@@ -121,8 +122,8 @@ bool JournalWriter::Rollback() {
 
 void JournalWriter::Refuse(ErrorCode code, const std::string& what) { throw JournalError(code, "not cut, " + what); }
 
-void JournalWriter::Record(platform::File& page, const std::string& root, const std::string& path,
-                           std::int64_t length, std::int64_t cut) {
+void JournalWriter::Record(platform::File& page, const std::string& root, const std::string& path, std::int64_t length,
+                           std::int64_t cut) {
   using namespace journal;
   if (broken_ != kSuccess) {
     Refuse(broken_, "the journal failed earlier: " + platform::SystemErrorText(broken_));

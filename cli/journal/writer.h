@@ -77,8 +77,8 @@ class JournalWriter {
   platform::ErrorCode identified_ = platform::kSuccess;
   std::uint64_t seed_ = 0;
   std::uint64_t records_ = 0;
-  std::int64_t end_ = 0;      // where the last complete record ends
-  std::size_t pending_ = 0;   // bytes of the record being written
+  std::int64_t end_ = 0;     // where the last complete record ends
+  std::size_t pending_ = 0;  // bytes of the record being written
   std::string buffer_;
   // The first failure that left the journal in a state no later record can follow.
   platform::ErrorCode broken_ = platform::kSuccess;

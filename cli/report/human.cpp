@@ -5,8 +5,8 @@
 
 #include <cinttypes>
 
-#include "cli/report/path_encoding.h"
 #include "cli/report/lines.h"
+#include "cli/report/path_encoding.h"
 #include "cli/report/writer.h"
 
 namespace kovrin::cli {
@@ -76,8 +76,9 @@ class HumanReport : public ReportWriter {
 
   void Finish(const Summary& s) override {
     if (style_.command == "system") {
-      std::fprintf(out_, "system%s: %" PRId64 " traces, %" PRId64 " files deleted, %" PRId64
-                         " processes terminated, %" PRId64 " errors in %.3f s\n",
+      std::fprintf(out_,
+                   "system%s: %" PRId64 " traces, %" PRId64 " files deleted, %" PRId64 " processes terminated, %" PRId64
+                   " errors in %.3f s\n",
                    style_.dryRun ? " (dry run)" : "", s.traces, s.filesDeleted, s.processesTerminated, s.errors,
                    s.seconds);
       return;
@@ -87,9 +88,8 @@ class HumanReport : public ReportWriter {
                    s.traces, s.filesDeleted, s.processesTerminated);
     }
     std::fprintf(out_,
-                 "%s: %" PRId64 " files, %" PRId64 " infected, %" PRId64 " repaired, %" PRId64
-                 " new variants, %" PRId64 " marker remains, %" PRId64 " errors, %" PRId64
-                 " bytes read in %.3f s%s\n",
+                 "%s: %" PRId64 " files, %" PRId64 " infected, %" PRId64 " repaired, %" PRId64 " new variants, %" PRId64
+                 " marker remains, %" PRId64 " errors, %" PRId64 " bytes read in %.3f s%s\n",
                  style_.command.c_str(), s.files, s.infected, s.repaired, s.newVariants, s.markerRemains, s.errors,
                  s.bytes, s.seconds, JournalText(s).c_str());
   }

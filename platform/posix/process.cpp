@@ -49,15 +49,14 @@ std::string_view AfterLast(std::string_view text, const char* separators) {
 
 // Wine's loader, under the names distributions install it as.
 bool IsWineLoader(std::string_view fileName) {
-  return fileName == "wine" || fileName == "wine64" || fileName == "wine-preloader" ||
-         fileName == "wine64-preloader";
+  return fileName == "wine" || fileName == "wine64" || fileName == "wine-preloader" || fileName == "wine64-preloader";
 }
 
 // Wine shows a program's Windows command line, which begins with its Windows path
 // when the program was started by one ("C:\...", "\\server\...").
 bool IsWindowsPath(std::string_view text) {
-  const bool drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
-                     text[2] == '\\';
+  const bool drive =
+      text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' && text[2] == '\\';
   return drive || text.starts_with("\\\\");
 }
 

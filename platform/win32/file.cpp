@@ -137,8 +137,9 @@ ErrorCode ExpectedFinalPath(const std::string& root, const std::string& path, st
     return kBadPathname;
   }
   // The root itself may be a link or junction: that is where the user sent us.
-  Handle folder(::CreateFileA(root.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle folder(::CreateFileA(root.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!folder.Valid()) return ::GetLastError();
   std::string resolvedRoot;
   if (!FinalPath(folder.Get(), resolvedRoot)) return ::GetLastError();
@@ -167,8 +168,8 @@ ErrorCode File::OpenRead(const std::string& path) {
 ErrorCode File::OpenReadWrite(const std::string& path) {
   if (IsOpen()) Close();
   if (ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
-  Handle h(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
   if (!h.Valid()) return ::GetLastError();
   // Windows refuses write access to a read-only file, but Wine running as root does
   // not; asking the open handle keeps the answer the same everywhere.

@@ -30,8 +30,7 @@ class CliSite {
     Add("news/variant.html", Filler(300) + kInfectionMarker + "\r\n", {"new_variant", "", -1});
     // The first end tag comes after the marker: the cut keeps it.
     const std::string late = Filler(100) + kInfectionMarker + "</html>\r\n<p>more</p>";
-    Add("news/late-tag.html", late,
-        {"marker_remains", "end_tag", static_cast<std::int64_t>(late.find("</html>")) + 8});
+    Add("news/late-tag.html", late, {"marker_remains", "end_tag", static_cast<std::int64_t>(late.find("</html>")) + 8});
     // The tag ends the page: the cut would remove nothing.
     const std::string tagLast = std::string(kInfectionMarker) + "</html>";
     Add("tag-last.htm", tagLast, {"marker_remains", "end_tag", static_cast<std::int64_t>(tagLast.size()) + 1});

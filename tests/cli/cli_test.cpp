@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/cli_site.h"
-#include "cli/report/path_encoding.h"
 #include "cli/json_lines.h"
+#include "cli/report/path_encoding.h"
 #include "cli/run_program.h"
 #include "kovrin_version.h"
 #include "platform/error.h"
@@ -36,7 +36,12 @@ std::string PathText(const Json& object) {
 
 TEST(Cli, ArgumentErrorsGiveAMessageTheUsageAndExitCode2) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"bogus"}, {"scan"}, {"scan", "--jobs", "0", "x"}, {"scan", "-j", "many", "x"}, {"scan", "--nope", "x"},
+      {},
+      {"bogus"},
+      {"scan"},
+      {"scan", "--jobs", "0", "x"},
+      {"scan", "-j", "many", "x"},
+      {"scan", "--nope", "x"},
       {"selftest", "extra"},
   };
   for (const auto& args : cases) {
@@ -147,11 +152,8 @@ TEST(Cli, ExitCodes) {
     int exitCode;
   };
   const Case cases[] = {
-      {{clean.Path().string()}, 0},
-      {{infected.Root()}, 1},
-      {{missing}, 2},
-      {{clean.Path().string(), missing}, 2},
-      {{infected.Root(), missing}, 2},
+      {{clean.Path().string()}, 0},          {{infected.Root()}, 1},          {{missing}, 2},
+      {{clean.Path().string(), missing}, 2}, {{infected.Root(), missing}, 2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"scan"};

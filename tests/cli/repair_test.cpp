@@ -40,7 +40,8 @@ std::map<std::string, Json> PagesByPath(const ProgramRun& run, Json& summary) {
 std::map<std::string, std::string> Contents(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).generic_string()] = ReadAll(entry.path().string());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).generic_string()] = ReadAll(entry.path().string());
   }
   return files;
 }
@@ -60,8 +61,9 @@ TEST(CliRepair, LeavesEveryPageAsTheWindowsRepairRunDoes) {
   Json summary;
   const std::map<std::string, Json> pages = PagesByPath(run, summary);
   const std::map<std::string, std::string> statuses = {
-      {"index.html", "repaired"},          {"news/payload.htm", "repaired"}, {"news/variant.html", "new_variant"},
-      {"news/late-tag.html", "marker_remains"}, {"tag-last.htm", "marker_remains"},
+      {"index.html", "repaired"},           {"news/payload.htm", "repaired"},
+      {"news/variant.html", "new_variant"}, {"news/late-tag.html", "marker_remains"},
+      {"tag-last.htm", "marker_remains"},
   };
   for (const auto& [name, status] : statuses) {
     const std::string path = (console.dir.Path() / name).make_preferred().string();

@@ -18,8 +18,7 @@ std::string CliPath();
 
 // Runs program with args, no shell in between, with an empty standard input, in folder
 // ("": this process's current folder); returns when it has ended.
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& folder = "");
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder = "");
 
 inline ProgramRun RunCli(const std::vector<std::string>& args) { return RunProgram(CliPath(), args); }
 inline ProgramRun RunCliIn(const std::string& folder, const std::vector<std::string>& args) {

@@ -111,8 +111,8 @@ TEST(CliSystem, RepairRunsTheCleanUpFirst) {
   TempDir site;
   site.Write("index.html", InfectedPage());
 
-  const ProgramRun run = RunCli({"repair", "--system", "--json", "--no-journal", "--windows-dir", dir.Windows(),
-                                  site.Path().string()});
+  const ProgramRun run =
+      RunCli({"repair", "--system", "--json", "--no-journal", "--windows-dir", dir.Windows(), site.Path().string()});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;  // everything found is gone
   const std::vector<Json> objects = JsonLines(run);
   ASSERT_EQ(objects.size(), 6u + 1u + 1u) << run.out;

@@ -78,13 +78,13 @@ void ExpectedWalk(const fs::path& folder, const std::string& prefix, std::vector
 TEST(CollectFiles, NamingRulesOnASmallTree) {
   test::TempDir dir;
   Build(dir, {"index.htm", "INDEX2.HTM", "Page.Html", "notes.txt", ".htaccess", "readme", "style.css",
-              ".git/config.htm", ".git/hooks/deep.htm", ".hidden/", "site.html/inner.htm", "empty/",
-              "a/b/c/leaf.shtml", "a/b/c/leaf.htmx", "a/b/c/.dotted.htm", "a/b/c/.dotdir/skipped.htm"});
+              ".git/config.htm", ".git/hooks/deep.htm", ".hidden/", "site.html/inner.htm", "empty/", "a/b/c/leaf.shtml",
+              "a/b/c/leaf.htmx", "a/b/c/.dotted.htm", "a/b/c/.dotdir/skipped.htm"});
   test::MakeHiddenAndSystem(dir.Path() / "Page.Html");
   test::MakeHiddenAndSystem(dir.Path() / "a");
 
-  EXPECT_EQ(Sorted(Collect(dir)), Sorted({".htaccess", "INDEX2.HTM", "Page.Html", "index.htm",
-                                          "site.html/inner.htm", "a/b/c/leaf.htmx", "a/b/c/.dotted.htm"}));
+  EXPECT_EQ(Sorted(Collect(dir)), Sorted({".htaccess", "INDEX2.HTM", "Page.Html", "index.htm", "site.html/inner.htm",
+                                          "a/b/c/leaf.htmx", "a/b/c/.dotted.htm"}));
   // The period rule is about folders only; a mask may well name dotted files.
   EXPECT_EQ(Sorted(Collect(dir, ".*")), Sorted({".htaccess", "a/b/c/.dotted.htm"}));
   EXPECT_EQ(Collect(dir, "*.css"), std::vector<std::string>{"style.css"});

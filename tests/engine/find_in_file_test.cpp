@@ -124,12 +124,10 @@ TEST(FindInFile, OccurrencesAroundChunkBoundaries) {
   } cases[] = {
       {200000, 131066, 131066, 2},  // across the end of the first chunk
       {200000, 131063, 131063, 1},  // the last place wholly inside the first chunk
-      {200000, 131064, 131064, 2},
-      {200000, 131070, 131070, 2},
-      {300000, 262130, 262130, 3},  // across the end of the second chunk (262,133)
-      {131070, 131063, 131063, 1},  // exactly one chunk
-      {131070, std::string::npos, -1, 1},
-      {131071, 131064, 131064, 2},  // one byte more: a second chunk of 8 bytes
+      {200000, 131064, 131064, 2},        {200000, 131070, 131070, 2},
+      {300000, 262130, 262130, 3},                                      // across the end of the second chunk (262,133)
+      {131070, 131063, 131063, 1},                                      // exactly one chunk
+      {131070, std::string::npos, -1, 1}, {131071, 131064, 131064, 2},  // one byte more: a second chunk of 8 bytes
       {131071, std::string::npos, -1, 2},
   };
   test::TempDir dir;
@@ -200,8 +198,7 @@ TEST(FindInFile, FileHeldWithoutSharingRaisesSharingViolation) {
     const char* how;
     bool throughSeam;
   } cases[] = {
-      {"through the fault seam", true},
-      {"held by another program", false},  // last: it may skip
+      {"through the fault seam", true}, {"held by another program", false},  // last: it may skip
   };
   test::TempDir dir;
   const std::string path = dir.Write("held.htm", "<html></html>");
@@ -228,11 +225,10 @@ TEST(FindInFile, FileShrinkingDuringTheSearchEndsIt) {
     std::uintmax_t newSize;
     std::int32_t expected;
   } cases[] = {
-      {0, -1},
-      {100000, -1},       // the second read finds nothing left to read
-      {131065, -1},       // less than one pattern length past the seek point
-      {140000, 135000},   // the occurrence that remains is still found
-      {135003, -1},       // the occurrence was cut through
+      {0, -1},          {100000, -1},  // the second read finds nothing left to read
+      {131065, -1},                    // less than one pattern length past the seek point
+      {140000, 135000},                // the occurrence that remains is still found
+      {135003, -1},                    // the occurrence was cut through
   };
   test::TempDir dir;
   for (const auto& c : cases) {

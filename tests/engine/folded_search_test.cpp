@@ -19,8 +19,8 @@ std::ptrdiff_t Naive(const std::string& data, const std::string& pattern, const 
   if (pattern.empty() || pattern.size() > data.size()) return -1;
   for (std::size_t pos = 0; pos + pattern.size() <= data.size(); ++pos) {
     std::size_t j = 0;
-    while (j < pattern.size() && fold[static_cast<unsigned char>(data[pos + j])] ==
-                                     static_cast<unsigned char>(pattern[j])) {
+    while (j < pattern.size() &&
+           fold[static_cast<unsigned char>(data[pos + j])] == static_cast<unsigned char>(pattern[j])) {
       ++j;
     }
     if (j == pattern.size()) return static_cast<std::ptrdiff_t>(pos);
@@ -37,20 +37,15 @@ std::vector<SimdLevel> LevelsHere() {
 
 std::string Name(SimdLevel level) {
   switch (level) {
-    case SimdLevel::Scalar:
-      return "scalar";
-    case SimdLevel::Sse2:
-      return "SSE2";
-    case SimdLevel::Avx2:
-      return "AVX2";
+    case SimdLevel::Scalar: return "scalar";
+    case SimdLevel::Sse2: return "SSE2";
+    case SimdLevel::Avx2: return "AVX2";
   }
   return "?";
 }
 
-std::ptrdiff_t Find(const std::string& data, const std::string& pattern, const ByteTable& fold,
-                    SimdLevel level) {
-  const FoldedSearch search(reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size(), fold,
-                            level);
+std::ptrdiff_t Find(const std::string& data, const std::string& pattern, const ByteTable& fold, SimdLevel level) {
+  const FoldedSearch search(reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size(), fold, level);
   return search.Find(reinterpret_cast<const unsigned char*>(data.data()), data.size());
 }
 
@@ -103,13 +98,13 @@ TEST(FoldedSearch, FixedCasesOnEveryLevel) {
        &upper, -1},
       {"near miss in the last byte (an end anchor)", Text(200, {{40, "s.open (sys & \"\\Kernel.vbs\"]"}}), kMarker,
        &upper, -1},
-      {"near miss inside, every anchor passes", Text(200, {{40, "s.open (sys & \"\\Kernel.vbx\")"}}), kMarker,
-       &upper, -1},
+      {"near miss inside, every anchor passes", Text(200, {{40, "s.open (sys & \"\\Kernel.vbx\")"}}), kMarker, &upper,
+       -1},
       {"near misses, then the occurrence",
        Text(300, {{3, "s.open (sys & \"\\Kernel.vbs\"]"}, {90, "s.open (sys & \"\\Kernel.vbx\")"}, {200, kMarker}}),
        kMarker, &upper, 200},
-      {"longer than a vector", Text(300, {{100, "s.open (sys & \"\\kernel.vbs\")<script src=1>"}}), beyondHead,
-       &upper, 100},
+      {"longer than a vector", Text(300, {{100, "s.open (sys & \"\\kernel.vbs\")<script src=1>"}}), beyondHead, &upper,
+       100},
       {"longer than a vector, differing past its head", Text(300, {{100, beyondHeadMiss}}), beyondHead, &upper, -1},
       {"e acute folds to E acute", Text(100, {{50, "\xE9t\xC9"}}), "\xC9T\xC9", &upper, 50},
       {"s caron folds to S caron", Text(100, {{50, "\x9A"}}), "\x8A", &upper, 50},

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -78,7 +78,8 @@ TEST(CutPage, CutsOnlyTheFileThatWasSearched) {
     CutOutcome outcome;
     std::string after;  // the page's bytes afterwards
   } cases[] = {
-      {"an ordinary page", [](const test::TempDir&) { return [] {}; }, "a/index.htm", CutOutcome::Cut, test::RepairedPage()},
+      {"an ordinary page", [](const test::TempDir&) { return [] {}; }, "a/index.htm", CutOutcome::Cut,
+       test::RepairedPage()},
       {"saved anew between the search and the cut",
        [](const test::TempDir& dir) {
          return [&dir] { Replace(dir.Path() / "site" / "a" / "index.htm", test::CleanPage()); };

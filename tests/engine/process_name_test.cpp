@@ -42,13 +42,10 @@ TEST(ProcessMatches, SplitsOnlyAWindowsTextIntoFoldersAndName) {
     bool windowsText;
     bool matches;
   } cases[] = {
-      {"x:kernel.exe", true, true},  // a drive's current folder
-      {"a\\KERNEL.EXE", true, true},
-      {"x:kernel.exe", false, false},  // a native program's name, colon and all
-      {"a\\kernel.exe", false, false},
-      {"Kernel.Exe", false, true},
-      {"kernel.exe.bak", false, false},
-      {"", false, false},
+      {"x:kernel.exe", true, true},                                      // a drive's current folder
+      {"a\\KERNEL.EXE", true, true},    {"x:kernel.exe", false, false},  // a native program's name, colon and all
+      {"a\\kernel.exe", false, false},  {"Kernel.Exe", false, true},
+      {"kernel.exe.bak", false, false}, {"", false, false},
   };
   for (const auto& c : cases) {
     platform::ProcessEntry entry;

@@ -93,7 +93,10 @@ std::vector<Fixture> Fixtures() {
        .content = PageBody() + WormScript() + "</html>\n",
        .after = PageBody() + WormScript() + "</html>\n",
        .repaired = true},
-      {.name = "binary.htm", .content = binaryPage + "\r\n" + WormScript(), .after = binaryPage + "\r", .repaired = true},
+      {.name = "binary.htm",
+       .content = binaryPage + "\r\n" + WormScript(),
+       .after = binaryPage + "\r",
+       .repaired = true},
       {.name = "missing.htm", .exists = false, .logPrefix = "error on read (2) >> "},
       {.name = "folder.htm", .exists = false, .folder = true, .logPrefix = "error on read (2) >> "},
   };
@@ -204,8 +207,7 @@ TEST(RepairFiles, UnreadableFileIsLoggedWithItsPositionCountedFromZero) {
     const char* how;
     bool throughSeam;
   } cases[] = {
-      {"through the fault seam", true},
-      {"held by another program", false},  // last: it may skip
+      {"through the fault seam", true}, {"held by another program", false},  // last: it may skip
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -231,8 +233,8 @@ TEST(RepairFiles, UnreadableFileIsLoggedWithItsPositionCountedFromZero) {
     EXPECT_EQ(rig.progress.counters[4], "5/6");
     EXPECT_EQ(test::ReadAll(paths[4]), test::InfectedPage());
     EXPECT_EQ(test::ReadAll(paths[5]), test::RepairedPage());
-    EXPECT_EQ(rig.files.entries, (std::vector<std::string>{kRepairedMark, kRepairedMark, kRepairedMark,
-                                                           kRepairedMark, paths[4], kRepairedMark}));
+    EXPECT_EQ(rig.files.entries, (std::vector<std::string>{kRepairedMark, kRepairedMark, kRepairedMark, kRepairedMark,
+                                                           paths[4], kRepairedMark}));
     EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(5)});
   }
 }

@@ -54,8 +54,7 @@ class SystemCleanup : public ::testing::Test {
 
   // Files with names next to the worm's, which the clean-up must leave alone.
   std::vector<std::string> PutBystanders() {
-    const std::vector<std::string> paths = {windows_.InSystem("kernel.vbs.txt"),
-                                            windows_.InSystem("TSP32.dll"),
+    const std::vector<std::string> paths = {windows_.InSystem("kernel.vbs.txt"), windows_.InSystem("TSP32.dll"),
                                             windows_.InWindows("mykernel.exe"), windows_.InWindows("kernel")};
     for (const auto& path : paths) windows_.PutFile(path);
     return paths;
@@ -64,8 +63,8 @@ class SystemCleanup : public ::testing::Test {
   // A copy of the sleeper called name; started with commandLine as its first argument
   // when one is given.
   std::unique_ptr<ChildProcess> StartCopy(const std::string& name, const std::string& commandLine = {}) {
-    auto child = std::make_unique<ChildProcess>(
-        test::CopySleeper(programs_.Path() / std::to_string(++copies_), name), commandLine);
+    auto child = std::make_unique<ChildProcess>(test::CopySleeper(programs_.Path() / std::to_string(++copies_), name),
+                                                commandLine);
     EXPECT_TRUE(child->Started()) << name;
     return child;
   }
@@ -102,14 +101,10 @@ TEST_F(SystemCleanup, KillProcessByNameEndsEveryCaseOfTheNameAndNothingElse) {
     std::string commandLine = {};  // the program's first argument, when not its own path
   };
   std::vector<Case> cases = {
-      {kWormProcessName, true},
-      {"KERNEL.EXE", true},
-      {"Kernel.Exe", true},
-      {kWormProcessName, true},  // two of the same name at once
-      {"mykernel.exe", false},
-      {"kernel.exe.bak", false},
-      {"kernel", false},
-      {"kernel.exe.longer.bak", false},  // its first 15 characters are no match either
+      {kWormProcessName, true}, {"KERNEL.EXE", true},
+      {"Kernel.Exe", true},     {kWormProcessName, true},  // two of the same name at once
+      {"mykernel.exe", false},  {"kernel.exe.bak", false},
+      {"kernel", false},        {"kernel.exe.longer.bak", false},  // its first 15 characters are no match either
   };
   if (kPosix) {
     cases.insert(cases.end(), {
@@ -199,8 +194,8 @@ TEST_F(SystemCleanup, CleanSystemDeletesTheDroppedFilesAndEndsTheWormInItsOrder)
 
   const auto all = windows_.WormFiles();
   const auto from = [&](int first) { return std::vector<std::string>(all.begin() + first, all.end()); };
-  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{from(kSysVbs), from(kSysDll), from(kWinVbs),
-                                                         from(kWinDll), from(kSysExe),  // the snapshot
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{from(kSysVbs), from(kSysDll), from(kWinVbs), from(kWinDll),
+                                                         from(kSysExe),  // the snapshot
                                                          from(kSysExe), from(kWinExe)}));
   EXPECT_EQ(ops, (std::vector<Op>{Op::WindowsDirectory, Op::Delete, Op::Delete, Op::Delete, Op::Delete,
                                   Op::ProcessSnapshot, Op::EndProcess, Op::Delete, Op::Delete}));
@@ -289,8 +284,8 @@ TEST_F(SystemCleanup, CheckSystemAtStartLooksForSystem32sScriptOnly) {
 
     CheckSystemAtStart(message);
 
-    EXPECT_EQ(message.shown, c.infected ? std::vector<std::string>{"Your System is Infected !"}
-                                        : std::vector<std::string>{});
+    EXPECT_EQ(message.shown,
+              c.infected ? std::vector<std::string>{"Your System is Infected !"} : std::vector<std::string>{});
     EXPECT_EQ(goneWhenShown, c.infected);
     for (int which : c.files) EXPECT_EQ(fs::exists(Worm(which)), which != kSysVbs) << Worm(which);
     for (int which : c.folders) EXPECT_TRUE(fs::is_directory(Worm(which))) << Worm(which);
@@ -306,8 +301,7 @@ TEST_F(SystemCleanup, CheckSystemAtStartTellsEvenWhenTheDeleteFails) {
     const char* how;
     bool throughSeam;
   } cases[] = {
-      {"through the fault seam", true},
-      {"held by another program", false},  // last: it may skip
+      {"through the fault seam", true}, {"held by another program", false},  // last: it may skip
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);

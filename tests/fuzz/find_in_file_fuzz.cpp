@@ -22,9 +22,11 @@ namespace {
 // more than the search it checks, over a file of three chunks: the fuzzer learns
 // nothing from the reference. Raw bytes only, so that nothing uninstrumented calls
 // into instrumented code; a byte loop, not memcmp, which the fuzzer intercepts.
-__attribute__((no_sanitize("address", "undefined", "coverage"))) std::int32_t Search(
-    const unsigned char* data, std::size_t size, const unsigned char* pattern, std::size_t length,
-    const unsigned char* fold) {
+__attribute__((no_sanitize("address", "undefined", "coverage"))) std::int32_t Search(const unsigned char* data,
+                                                                                     std::size_t size,
+                                                                                     const unsigned char* pattern,
+                                                                                     std::size_t length,
+                                                                                     const unsigned char* fold) {
   for (std::size_t pos = 0; pos + length <= size; ++pos) {
     std::size_t j = 0;
     while (j < length && fold[data[pos + j]] == fold[pattern[j]]) ++j;
@@ -103,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t expected = Reference(file, pattern, exactCase);
   const std::int32_t got = kovrin::FindInFile(path, pattern, exactCase);
   if (got != expected) {
-    std::fprintf(stderr, "FindInFile gave %d, the plain search %d (file of %zu bytes)\n", got, expected,
-                 file.size());
+    std::fprintf(stderr, "FindInFile gave %d, the plain search %d (file of %zu bytes)\n", got, expected, file.size());
     std::abort();
   }
   return 0;

@@ -54,14 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   ByteTable table;
   switch (flags & 3) {
     case 0:
-    case 1:
-      table = kovrin::platform::UpperCaseTable();
-      break;
-    case 2:
-      table = kovrin::FoldedSearch::Identity();
-      break;
-    default:
-      table = ManyToOne(seed, spread);
+    case 1: table = kovrin::platform::UpperCaseTable(); break;
+    case 2: table = kovrin::FoldedSearch::Identity(); break;
+    default: table = ManyToOne(seed, spread);
   }
   const bool raw = flags & 4;
   std::vector<unsigned char> pattern(input, input + length);

@@ -27,8 +27,8 @@ bool Matches(std::string_view name, std::string_view mask) {
       if (m == '*') {
         cell = matched[i * columns + j - 1] || (i > 0 && matched[(i - 1) * columns + j]);
       } else if (i > 0) {
-        const bool same = m == '?' || upper[static_cast<unsigned char>(m)] ==
-                                          upper[static_cast<unsigned char>(name[i - 1])];
+        const bool same =
+            m == '?' || upper[static_cast<unsigned char>(m)] == upper[static_cast<unsigned char>(name[i - 1])];
         cell = same && matched[(i - 1) * columns + j - 1];
       }
     }

@@ -21,7 +21,8 @@ int main() {
   const std::string suffix = ".swap";
   while (const dirent* entry = ::readdir(list)) {
     const std::string name = entry->d_name;
-    if (name.size() > suffix.size() && name.ends_with(suffix)) names.push_back(name.substr(0, name.size() - suffix.size()));
+    if (name.size() > suffix.size() && name.ends_with(suffix))
+      names.push_back(name.substr(0, name.size() - suffix.size()));
   }
   ::closedir(list);
   ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);

@@ -60,8 +60,8 @@ TEST(ProbeFile, SpecialFilesAreToldApart) {
     std::string path;
     FileKind kind;
   } cases[] = {
-      {"C:\\site\\con.html", FileKind::Special}, {"C:\\site\\COM1", FileKind::Special},
-      {"C:\\site\\lpt9.htm", FileKind::Special}, {"\\\\.\\pipe\\kovrin", FileKind::Special},
+      {"C:\\site\\con.html", FileKind::Special},  {"C:\\site\\COM1", FileKind::Special},
+      {"C:\\site\\lpt9.htm", FileKind::Special},  {"\\\\.\\pipe\\kovrin", FileKind::Special},
       {"C:\\site\\com10.htm", FileKind::Missing}, {"C:\\site\\console.htm", FileKind::Missing},
   };
   for (const auto& c : cases) EXPECT_EQ(ProbeFile(c.path), c.kind) << c.path;

@@ -104,8 +104,7 @@ TEST(FileReadWrite, AHeldFileIsNotOpenedForWriting) {
     const char* how;
     bool throughSeam;
   } cases[] = {
-      {"through the fault seam", true},
-      {"held by another program", false},  // last: it may skip
+      {"through the fault seam", true}, {"held by another program", false},  // last: it may skip
   };
   test::TempDir dir;
   const std::string path = dir.Write("page.htm", "0123456789");

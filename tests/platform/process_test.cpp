@@ -47,14 +47,9 @@ struct Unconfined {
 TEST(ListProcesses, ShowsEachProgramUnderItsWholeName) {
   test::TempDir dir;
   // The longer names go beyond the 15 characters Linux keeps of a process's name.
-  std::vector<std::string> names = {"kernel.exe",
-                                    "KERNEL.EXE",
-                                    "Kernel.Exe",
-                                    "mykernel.exe",
-                                    "kernel",
-                                    "kernel.exe.bak",
-                                    "kernel.exe.longer.bak",
-                                    "kernel.exe.long"};
+  std::vector<std::string> names = {
+      "kernel.exe",     "KERNEL.EXE", "Kernel.Exe", "mykernel.exe", "kernel", "kernel.exe.bak", "kernel.exe.longer.bak",
+      "kernel.exe.long"};
   // Plain characters in a native program's name.
   if (kPosix) names.insert(names.end(), {"x:kernel.exe", "a\\kernel.exe", "C:\\x\\kernel.exe"});
   std::vector<std::unique_ptr<test::ChildProcess>> children;
@@ -98,7 +93,7 @@ TEST(ListProcesses, NamesAWineProgramAfterTheWindowsExecutableInItsCommandLine) 
       {"wine64", "C:\\windows\\system32\\kernel.exe", "kernel.exe"},
       {"wine", "Z:\\tmp\\KERNEL.EXE", "KERNEL.EXE"},
       {"wine64-preloader", "kernel.exe", "kernel.exe"},
-      {"wine-preloader", "C:kernel.exe", "kernel.exe"},  // a drive's current folder
+      {"wine-preloader", "C:kernel.exe", "kernel.exe"},                  // a drive's current folder
       {"wine64", "dir/kernel.exe.longer.bak", "kernel.exe.longer.bak"},  // started from a shell by its Unix path
   };
   test::TempDir dir;

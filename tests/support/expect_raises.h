@@ -44,14 +44,14 @@ void ExpectRaisesWith(Call&& call, Check&& check, Where where) {
 
 // E carries an error code (EInOutError): the code it raises with.
 template <class E, class Call>
-void ExpectRaises(Call&& call, decltype(std::declval<const E&>().ErrorCode()) code,
-                  const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+void ExpectRaises(Call&& call, decltype(std::declval<const E&>().ErrorCode()) code, const char* file = __builtin_FILE(),
+                  int line = __builtin_LINE()) {
   detail::ExpectRaisesWith<E>(
       std::forward<Call>(call),
       [&](const E& raised, const auto& failure) {
         if (raised.ErrorCode() != code) {
-          failure("raised with code " + std::to_string(raised.ErrorCode()) + " (" + raised.what() +
-                  "), expected " + std::to_string(code));
+          failure("raised with code " + std::to_string(raised.ErrorCode()) + " (" + raised.what() + "), expected " +
+                  std::to_string(code));
         }
       },
       detail::Where{file, line});
@@ -65,8 +65,7 @@ void ExpectRaises(Call&& call, std::string_view message, const char* file = __bu
       std::forward<Call>(call),
       [&](const E& raised, const auto& failure) {
         if (raised.what() != message) {
-          failure(std::string("raised with \"") + raised.what() + "\", expected \"" + std::string(message) +
-                  "\"");
+          failure(std::string("raised with \"") + raised.what() + "\", expected \"" + std::string(message) + "\"");
         }
       },
       detail::Where{file, line});

@@ -16,7 +16,9 @@ struct RepairRig {
   RepairRig() = default;
   explicit RepairRig(std::vector<std::string> paths) : files(std::move(paths)) {}
 
-  void Run() { RepairFiles(files, log, progress, message, pump, [this] { Clean(); }); }
+  void Run() {
+    RepairFiles(files, log, progress, message, pump, [this] { Clean(); });
+  }
 
   void Clean() {
     ++cleanings;

@@ -160,8 +160,8 @@ TEST_F(AboutWindow, IsThereHiddenFromTheStartOwnedByTheMainWindow) {
   const SIZE bitmap = about->Image1.BitmapSize();
   EXPECT_EQ(bitmap.cx, 500);
   EXPECT_EQ(bitmap.cy, 150);
-  HBITMAP loaded = static_cast<HBITMAP>(
-      ::LoadImageA(::GetModuleHandleA(nullptr), "ABOUT", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  HBITMAP loaded =
+      static_cast<HBITMAP>(::LoadImageA(::GetModuleHandleA(nullptr), "ABOUT", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
   ASSERT_NE(loaded, nullptr);
   BITMAP info{};
   ::GetObjectA(loaded, sizeof info, &info);
@@ -172,8 +172,7 @@ TEST_F(AboutWindow, IsThereHiddenFromTheStartOwnedByTheMainWindow) {
   for (const wingui::Label* label :
        {&about->Label1, &about->Label2, &about->Label3, &about->Label4, &about->Label5, &about->Label6}) {
     const RECT bounds = label->BoundsInForm();
-    EXPECT_TRUE(bounds.left >= 0 && bounds.top >= 0 && bounds.right <= client.cx &&
-                bounds.bottom <= client.cy)
+    EXPECT_TRUE(bounds.left >= 0 && bounds.top >= 0 && bounds.right <= client.cx && bounds.bottom <= client.cy)
         << label->Name();
     EXPECT_FALSE(::IsWindowVisible(label->Handle())) << label->Name();
   }

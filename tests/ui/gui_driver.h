@@ -78,9 +78,8 @@ inline std::string WhyLabelSizesDiffer(const wingui::Control& label, const wingu
   ::SelectObject(dc, old);
   ::ReleaseDC(label.Handle(), dc);
   if (std::string(face) == "MS Sans Serif" && scale.Dpi() == 96) return {};
-  return "the layout's label sizes hold for MS Sans Serif at 96 dpi; this system draws " + std::string(face) +
-         " at " + std::to_string(scale.Dpi()) +
-         " dpi (Wine needs its own fonts in the prefix's windows\\Fonts)";
+  return "the layout's label sizes hold for MS Sans Serif at 96 dpi; this system draws " + std::string(face) + " at " +
+         std::to_string(scale.Dpi()) + " dpi (Wine needs its own fonts in the prefix's windows\\Fonts)";
 }
 
 // Whether a window's frame stands in the middle of the desktop, give or take the

@@ -141,8 +141,7 @@ TEST_F(MainWindow, TheTaskBarEntryIsTheApplicationTitleWithTheIconAndTheCaptionH
   POINT client{0, 0};
   ::ClientToScreen(form->Handle(), &client);
   const POINT captionStart{client.x + 2, (frame.top + client.y) / 2};
-  EXPECT_EQ(::SendMessageA(form->Handle(), WM_NCHITTEST, 0, MAKELPARAM(captionStart.x, captionStart.y)),
-            HTCAPTION);
+  EXPECT_EQ(::SendMessageA(form->Handle(), WM_NCHITTEST, 0, MAKELPARAM(captionStart.x, captionStart.y)), HTCAPTION);
 
   EXPECT_EQ(::GetActiveWindow(), form->Handle());
   EXPECT_EQ(::GetForegroundWindow(), form->Handle());
@@ -150,8 +149,8 @@ TEST_F(MainWindow, TheTaskBarEntryIsTheApplicationTitleWithTheIconAndTheCaptionH
 
 TEST_F(MainWindow, TheReportLogWrapsALongPathAtItsWidth) {
   Start();
-  const std::string path = "C:\\Inetpub\\wwwroot\\" + std::string(40, 'a') + "\\" + std::string(40, 'b') +
-                           "\\a-page-with-a-long-name.html";
+  const std::string path =
+      "C:\\Inetpub\\wwwroot\\" + std::string(40, 'a') + "\\" + std::string(40, 'b') + "\\a-page-with-a-long-name.html";
   MemoReportLog log(form->Memo1);
   log.Append("error on read >> " + path + " >> abc0.html");
 
@@ -231,8 +230,7 @@ TEST_F(MainWindow, TabMovesThroughTheFiveControlsThatTakeTheFocus) {
     PressKey(app, VK_TAB);
     visited.push_back(FocusedName(*form));
   }
-  EXPECT_EQ(visited,
-            (std::vector<std::string>{"Button1", "Button2", "ListBox1", "Memo1", "EditStartDir", "Button1"}));
+  EXPECT_EQ(visited, (std::vector<std::string>{"Button1", "Button2", "ListBox1", "Memo1", "EditStartDir", "Button1"}));
 }
 
 TEST_F(MainWindow, RepairOnAnEmptyListAsksForFindFilesFirstHoweverItIsPressed) {
@@ -250,8 +248,8 @@ TEST_F(MainWindow, RepairOnAnEmptyListAsksForFindFilesFirstHoweverItIsPressed) {
     form->Button1.SetFocus();
     p.press();
     app.ProcessMessages();
-    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Please push on Find Files button.",
-                                                       "0 Infected File Found and Repaired."}))
+    EXPECT_EQ(boxes.Texts(),
+              (std::vector<std::string>{"Please push on Find Files button.", "0 Infected File Found and Repaired."}))
         << p.how;
     for (const SeenBox& box : boxes.boxes) EXPECT_EQ(box.caption, app.Title()) << p.how;
   }
@@ -265,8 +263,7 @@ TEST_F(MainWindow, AWholeCleaning) {
   const std::string clean = site.Write("about.html", CleanPage());
   site.Write("notes.txt", InfectedPage());  // not a web page: never listed
   const std::string script = WormScript();
-  const std::string payloadOnly =
-      site.Write("news\\today.htm", Filler(500) + script.substr(script.find("filevbs1=")));
+  const std::string payloadOnly = site.Write("news\\today.htm", Filler(500) + script.substr(script.find("filevbs1=")));
   const std::string unknown = site.Write("news\\odd.HTML", Filler(100) + "s.open (sys & \"\\Kernel.vbs\")");
   const std::string locked = site.Write("news\\locked.htm", InfectedPage());
 
@@ -304,9 +301,9 @@ TEST_F(MainWindow, AWholeCleaning) {
   EXPECT_EQ(form->ListBox1.Items(), marked);
   std::vector<std::string> log = form->Memo1.Lines();
   std::sort(log.begin(), log.end());
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     " new virus version >> " + unknown,
-                     "error on read >> " + locked + " >> abc" + std::to_string(lockedAt) + ".html"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{" new virus version >> " + unknown,
+                                      "error on read >> " + locked + " >> abc" + std::to_string(lockedAt) + ".html"}));
   EXPECT_EQ(form->Label2.Text(), "5/5");
   EXPECT_EQ(form->ProgressBar1.Position(), 100);
   EXPECT_EQ(form->StatusBar1.Text(), "");
@@ -374,8 +371,7 @@ TEST_F(MainWindow, FindFilesPressedDuringARepairRunReplacesTheListAndTheIndexErr
 
 TEST_F(MainWindow, QuestionMarkDuringARepairRunOpensTheAboutWindowAndTheRunGoesOnOnceItIsClosed) {
   TempDir site;
-  const std::vector<std::string> pages = {site.Write("a.htm", InfectedPage()),
-                                          site.Write("b.htm", InfectedPage()),
+  const std::vector<std::string> pages = {site.Write("a.htm", InfectedPage()), site.Write("b.htm", InfectedPage()),
                                           site.Write("c.htm", InfectedPage())};
   Start();
   FindFilesIn(site.Path().string());
@@ -434,8 +430,7 @@ TEST_F(MainWindow, ClosingTheWindowDuringARunEndsTheProgramOnceTheRunHasFinished
   app.Run();
 
   EXPECT_TRUE(app.Terminated());
-  EXPECT_EQ(form->ListBox1.Items(), (std::vector<std::string>{kRepaired, kRepaired}))
-      << "the run went to its end";
+  EXPECT_EQ(form->ListBox1.Items(), (std::vector<std::string>{kRepaired, kRepaired})) << "the run went to its end";
   EXPECT_EQ(ReadAll(a), RepairedPage());
   EXPECT_EQ(ReadAll(b), RepairedPage());
   EXPECT_TRUE(boxes.boxes.empty()) << "the closing message did not wait for the user";

@@ -56,8 +56,7 @@ ProbeForm::ProbeForm(wingui::Application& application, int designTextHeight)
   };
 }
 
-PictureForm::PictureForm(wingui::Application& application)
-    : Form(application, kPictureLayout, kPictureComponents) {
+PictureForm::PictureForm(wingui::Application& application) : Form(application, kPictureLayout, kPictureComponents) {
   OnShow = [this] { ++shows; };
   Image.OnMouseDown = [this](const wingui::MouseEvent&) { Close(); };
 }

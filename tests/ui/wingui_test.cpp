@@ -66,8 +66,7 @@ TEST(ScalingRule, FontsFollowTheDpiAndTheLayoutFollowsTheTextHeight) {
     int length;      // of 529 pixels
   } cases[] = {
       {96, 13, 11, 529},  {96, 14, 11, 570},  // another font face at the same density still rescales
-      {120, 16, 14, 651}, {144, 20, 17, 814},
-      {120, 13, 14, 529},  // denser screen, same text height: the layout stays
+      {120, 16, 14, 651}, {144, 20, 17, 814}, {120, 13, 14, 529},  // denser screen, same text height: the layout stays
   };
   for (const auto& c : cases) {
     const wingui::Scaling scaling(c.dpi, 96, c.textHeight, 13);
@@ -335,8 +334,7 @@ TEST_F(FormLayer, TypingIntoTheComboBoxCompletesFromItsItems) {
     DWORD selectionStart;
     DWORD selectionEnd;
   } cases[] = {
-      {"b", "beta", 1, 4}, {"c", "c:\\", 1, 3}, {"c:\\s", "c:\\s", 4, 4},
-      {"z", "z", 1, 1},    {"D", "d:\\", 1, 3},
+      {"b", "beta", 1, 4}, {"c", "c:\\", 1, 3}, {"c:\\s", "c:\\s", 4, 4}, {"z", "z", 1, 1}, {"D", "d:\\", 1, 3},
   };
   for (const auto& c : cases) {
     form->Choice.SetFocus();

@@ -106,13 +106,11 @@ void Application::CreateWindowHandle() {
   }
   // No size, in the middle of the screen: where a minimised entry would restore from.
   // A caption, a window menu and a minimise box give the entry its usual menu.
-  ::CreateWindowExA(0, kApplicationClass, title_.c_str(),
-                    WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
-                    ::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr,
-                    nullptr, module_, this);
+  ::CreateWindowExA(
+      0, kApplicationClass, title_.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
+      ::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr, module_, this);
   if (window_ == nullptr) {
-    throw std::runtime_error("cannot create the application window (error " + std::to_string(::GetLastError()) +
-                             ")");
+    throw std::runtime_error("cannot create the application window (error " + std::to_string(::GetLastError()) + ")");
   }
   // The task bar draws the small size, made by the system from the one picture.
   smallIcon_ = static_cast<HICON>(::LoadImageA(module_, "MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
@@ -211,8 +209,7 @@ void Application::Deliver(MSG& message) {
 // Enter goes to the dialog's default button (DM_GETDEFID, again the dialog procedure's),
 // not to the push button that has the focus.
 bool Application::HandleKey(const MSG& message) {
-  if (message.message != WM_KEYDOWN || (message.wParam != VK_TAB && message.wParam != VK_RETURN))
-    return false;
+  if (message.message != WM_KEYDOWN || (message.wParam != VK_TAB && message.wParam != VK_RETURN)) return false;
   const HWND root = ::GetAncestor(message.hwnd, GA_ROOT);
   Form* form = nullptr;
   for (const auto& candidate : forms_) {

@@ -85,7 +85,7 @@ struct FormLayout {
   const char* caption;
   int clientWidth;   // 0: the form sizes its client area to the bounding box of
   int clientHeight;  // its visible controls
-  FontChoice font;     // the window font: face and character height
+  FontChoice font;   // the window font: face and character height
   int designDpi = 96;
   int designTextHeight = 13;  // the window font's text height on the design screen
 };

@@ -44,10 +44,10 @@ void Control::Create(Form& form, const ComponentRow& row, HFONT font, int id) {
   if (row.flags & kDisabled) style |= WS_DISABLED;
   if (row.tabOrder != kNoTabOrder && !(row.flags & kNoTabStop)) style |= WS_TABSTOP;
   const Scaling& scale = form.Scale();
-  handle_ = ::CreateWindowExA(
-      kind.exStyle, kind.className, row.text ? row.text : "", style, scale.Length(row.bounds.left),
-      scale.Length(row.bounds.top), scale.Length(row.bounds.width), scale.Length(row.bounds.height),
-      form.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr), nullptr);
+  handle_ = ::CreateWindowExA(kind.exStyle, kind.className, row.text ? row.text : "", style,
+                              scale.Length(row.bounds.left), scale.Length(row.bounds.top),
+                              scale.Length(row.bounds.width), scale.Length(row.bounds.height), form.Handle(),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr), nullptr);
   if (handle_ == nullptr) {
     throw std::runtime_error(std::string("cannot create the control ") + row.name + " (error " +
                              std::to_string(::GetLastError()) + ")");

@@ -67,19 +67,16 @@ void Label::AutoSize() {
   std::string text = Text();
   if (text.empty()) text.push_back(' ');  // an empty label keeps the height of a line
   HDC dc = ::GetDC(Handle());
-  HGDIOBJ old =
-      ::SelectObject(dc, Font() ? static_cast<HGDIOBJ>(Font()) : ::GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ old = ::SelectObject(dc, Font() ? static_cast<HGDIOBJ>(Font()) : ::GetStockObject(DEFAULT_GUI_FONT));
   RECT extent{0, 0, 0, 0};
-  ::DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &extent,
-              DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+  ::DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &extent, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
   ::SelectObject(dc, old);
   ::ReleaseDC(Handle(), dc);
   // Most new texts (a counter's next number) take the room of the old one.
   RECT now{};
   ::GetClientRect(Handle(), &now);
   if (now.right == extent.right && now.bottom == extent.bottom) return;
-  ::SetWindowPos(Handle(), nullptr, 0, 0, extent.right, extent.bottom,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(Handle(), nullptr, 0, 0, extent.right, extent.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool Label::Colors(HDC dc, HBRUSH& brush) {
@@ -105,15 +102,11 @@ void Button::Click() {
 
 void Button::Notified(int code) {
   switch (code) {
-    case BN_CLICKED:
-      Click();
-      break;
+    case BN_CLICKED: Click(); break;
     case BN_SETFOCUS:  // the focused push button is the one Enter presses: show it so
       ::SendMessageA(Handle(), BM_SETSTYLE, BS_DEFPUSHBUTTON | BS_NOTIFY, TRUE);
       break;
-    case BN_KILLFOCUS:
-      ::SendMessageA(Handle(), BM_SETSTYLE, BS_PUSHBUTTON | BS_NOTIFY, TRUE);
-      break;
+    case BN_KILLFOCUS: ::SendMessageA(Handle(), BM_SETSTYLE, BS_PUSHBUTTON | BS_NOTIFY, TRUE); break;
   }
 }
 
@@ -209,9 +202,7 @@ void Edit::FocusedByTab() { ::SendMessageA(Handle(), EM_SETSEL, 0, -1); }
 
 // ---- ComboBox
 
-Control::WindowKind ComboBox::Describe() const {
-  return {"COMBOBOX", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL, 0};
-}
+Control::WindowKind ComboBox::Describe() const { return {"COMBOBOX", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL, 0}; }
 
 void ComboBox::Created() {
   constexpr int kVisibleItems = 8;
@@ -229,8 +220,7 @@ void ComboBox::Created() {
   ::GetWindowRect(Handle(), &field);
   const auto itemHeight = static_cast<int>(::SendMessageA(Handle(), CB_GETITEMHEIGHT, 0, 0));
   ::SetWindowPos(Handle(), nullptr, 0, 0, field.right - field.left,
-                 field.bottom - field.top + kVisibleItems * itemHeight + 2,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                 field.bottom - field.top + kVisibleItems * itemHeight + 2, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   COMBOBOXINFO info{};
   info.cbSize = sizeof info;
@@ -242,9 +232,7 @@ void ComboBox::Created() {
 
 int ComboBox::Count() const { return static_cast<int>(::SendMessageA(Handle(), CB_GETCOUNT, 0, 0)); }
 
-std::string ComboBox::Item(int index) const {
-  return ItemText(Handle(), CB_GETLBTEXTLEN, CB_GETLBTEXT, index, Name());
-}
+std::string ComboBox::Item(int index) const { return ItemText(Handle(), CB_GETLBTEXTLEN, CB_GETLBTEXT, index, Name()); }
 
 int ComboBox::ItemIndex() const { return static_cast<int>(::SendMessageA(Handle(), CB_GETCURSEL, 0, 0)); }
 
@@ -267,8 +255,8 @@ void ComboBox::CompleteTyping() {
   DWORD end = 0;
   ::SendMessageA(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
   if (typed.empty() || start != end || end != typed.size()) return;
-  const auto found = ::SendMessageA(Handle(), CB_FINDSTRING, static_cast<WPARAM>(-1),
-                                    reinterpret_cast<LPARAM>(typed.c_str()));
+  const auto found =
+      ::SendMessageA(Handle(), CB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(typed.c_str()));
   if (found == CB_ERR) return;
   const std::string item = Item(static_cast<int>(found));
   ::SendMessageA(Handle(), CB_SETCURSEL, static_cast<WPARAM>(found), 0);
@@ -283,9 +271,7 @@ Control::WindowKind ListBox::Describe() const {
 
 int ListBox::Count() const { return static_cast<int>(::SendMessageA(Handle(), LB_GETCOUNT, 0, 0)); }
 
-std::string ListBox::Item(int index) const {
-  return ItemText(Handle(), LB_GETTEXTLEN, LB_GETTEXT, index, Name());
-}
+std::string ListBox::Item(int index) const { return ItemText(Handle(), LB_GETTEXTLEN, LB_GETTEXT, index, Name()); }
 
 void ListBox::SetItem(int index, const std::string& text) {
   if (index < 0 || index >= Count()) {
@@ -293,9 +279,9 @@ void ListBox::SetItem(int index, const std::string& text) {
   }
   const bool selected = ::SendMessageA(Handle(), LB_GETCURSEL, 0, 0) == index;
   // Insert before deleting, so that a failed insert leaves the old entry in place.
-  CheckAdded(::SendMessageA(Handle(), LB_INSERTSTRING, static_cast<WPARAM>(index),
-                            reinterpret_cast<LPARAM>(text.c_str())),
-             Name());
+  CheckAdded(
+      ::SendMessageA(Handle(), LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.c_str())),
+      Name());
   ::SendMessageA(Handle(), LB_DELETESTRING, static_cast<WPARAM>(index + 1), 0);
   if (selected) ::SendMessageA(Handle(), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
@@ -444,8 +430,7 @@ bool Picture::PaintUnder(HDC dc, const RECT& area) {
 
 LRESULT Picture::Message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_ERASEBKGND:
-      return 1;
+    case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = ::BeginPaint(window, &paint);
@@ -453,9 +438,7 @@ LRESULT Picture::Message(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       ::EndPaint(window, &paint);
       return 0;
     }
-    case WM_PRINTCLIENT:
-      Paint(reinterpret_cast<HDC>(wParam));
-      return 0;
+    case WM_PRINTCLIENT: Paint(reinterpret_cast<HDC>(wParam)); return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:

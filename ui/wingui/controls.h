@@ -144,14 +144,7 @@ class StatusBar : public Control {
 };
 
 enum class MouseButton { Left, Right, Middle };
-enum ShiftState : unsigned {
-  kShift = 1,
-  kAlt = 2,
-  kCtrl = 4,
-  kLeftDown = 8,
-  kRightDown = 16,
-  kMiddleDown = 32
-};
+enum ShiftState : unsigned { kShift = 1, kAlt = 2, kCtrl = 4, kLeftDown = 8, kRightDown = 16, kMiddleDown = 32 };
 
 struct MouseEvent {
   MouseButton button;

@@ -43,8 +43,7 @@ class Scaling {
 
   int FontHeight(int designHeight) const { return ::MulDiv(designHeight, dpi_, designDpi_); }
   int Length(int designLength) const {
-    return textHeight_ == designTextHeight_ ? designLength
-                                            : ::MulDiv(designLength, textHeight_, designTextHeight_);
+    return textHeight_ == designTextHeight_ ? designLength : ::MulDiv(designLength, textHeight_, designTextHeight_);
   }
   int Dpi() const { return dpi_; }
   int TextHeight() const { return textHeight_; }

@@ -33,8 +33,7 @@ void Form::RegisterWindowClass(HINSTANCE module) {
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kFormClass;
   if (!::RegisterClassExA(&windowClass)) {
-    throw std::runtime_error("cannot register the form window class (error " +
-                             std::to_string(::GetLastError()) + ")");
+    throw std::runtime_error("cannot register the form window class (error " + std::to_string(::GetLastError()) + ")");
   }
 }
 
@@ -107,12 +106,9 @@ void Form::FitToControls() {
 
 HFONT Form::FontFor(const FontChoice& font) {
   switch (font.source) {
-    case FontChoice::Source::Window:
-      return windowFont_;
-    case FontChoice::Source::System:
-      return nullptr;
-    case FontChoice::Source::Own:
-      break;
+    case FontChoice::Source::Window: return windowFont_;
+    case FontChoice::Source::System: return nullptr;
+    case FontChoice::Source::Own: break;
   }
   HFONT own = CreateChosenFont(font.face ? font.face : layout_.font.face, font.height, font.bold, scaling_);
   ownFonts_.push_back(own);
@@ -210,9 +206,7 @@ void Form::SelectNext(bool forward) {
   const int count = static_cast<int>(tabOrder_.size());
   if (count == 0) return;
   const auto current = std::find(tabOrder_.begin(), tabOrder_.end(), ActiveControl());
-  const int start = current != tabOrder_.end() ? static_cast<int>(current - tabOrder_.begin())
-                    : forward                  ? -1
-                                               : count;
+  const int start = current != tabOrder_.end() ? static_cast<int>(current - tabOrder_.begin()) : forward ? -1 : count;
   for (int step = 1; step <= count; ++step) {
     const int index = ((start + (forward ? step : -step)) % count + count) % count;
     Control* candidate = tabOrder_[static_cast<std::size_t>(index)];
@@ -225,8 +219,8 @@ void Form::SelectNext(bool forward) {
 }
 
 void Form::FocusFirst() {
-  if (lastFocus_ && ::IsWindow(lastFocus_) && ::IsChild(handle_, lastFocus_) &&
-      ::IsWindowVisible(lastFocus_) && ::IsWindowEnabled(lastFocus_)) {
+  if (lastFocus_ && ::IsWindow(lastFocus_) && ::IsChild(handle_, lastFocus_) && ::IsWindowVisible(lastFocus_) &&
+      ::IsWindowEnabled(lastFocus_)) {
     ::SetFocus(lastFocus_);
     return;
   }
@@ -274,9 +268,7 @@ LRESULT Form::Message(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
-    case WM_CLOSE:
-      Close();
-      return 0;
+    case WM_CLOSE: Close(); return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) {
         const HWND focus = ::GetFocus();
@@ -285,9 +277,7 @@ LRESULT Form::Message(UINT message, WPARAM wParam, LPARAM lParam) {
         FocusFirst();
       }
       return 0;
-    case WM_SETFOCUS:
-      FocusFirst();
-      return 0;
+    case WM_SETFOCUS: FocusFirst(); return 0;
   }
   return ::DefWindowProcA(handle_, message, wParam, lParam);
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/journal/reader.h"
-#include "cli/run_program.h"
 #include "cli/journal/undo.h"
+#include "cli/run_program.h"
 #include "engine/markers.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
@@ -37,8 +37,8 @@ std::filesystem::path Scratch() {
 }
 
 struct SitePage {
-  std::string name;      // below the site's folder
-  std::string walked;    // as the walk of "." names it
+  std::string name;    // below the site's folder
+  std::string walked;  // as the walk of "." names it
   std::string original, repaired;
   std::uint64_t record = 0;  // the number of its cut's record
   std::int64_t end = 0;      // where that record ends in the journal

@@ -11,8 +11,8 @@
 
 #include "cli/journal/journal_site.h"
 #include "cli/journal/writer.h"
-#include "cli/report/path_encoding.h"
 #include "cli/json_lines.h"
+#include "cli/report/path_encoding.h"
 #include "cli/run_program.h"
 #include "platform/error.h"
 #include "support/temp_dir.h"
@@ -86,8 +86,10 @@ TEST(Journal, RepairThenUndoGivesEveryPageBackByteForByte) {
   ASSERT_EQ(lines.size(), site.pages.size() + 1) << again.out;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("intact  ", 0), 0u) << lines[i];
   EXPECT_EQ(lines.back().rfind("undo: " + std::to_string(site.pages.size()) + " records, 0 restored, " +
-                                   std::to_string(site.pages.size()) + " intact, 0 changed since, 0 errors, "
-                                   "journal whole, in ", 0),
+                                   std::to_string(site.pages.size()) +
+                                   " intact, 0 changed since, 0 errors, "
+                                   "journal whole, in ",
+                               0),
             0u)
       << lines.back();
   site.ExpectOriginal();
@@ -168,9 +170,8 @@ TEST(Journal, RelativeNamesAreUndoneFromTheFolderTheRepairRanIn) {
 
   const ProgramRun undo = RunCliIn(elsewhere.Path().string(), {"undo", (work.Path() / name).string()});
   EXPECT_EQ(undo.exitCode, 0) << undo.out;
-  EXPECT_EQ(Lines(undo.out).at(0).rfind("restored        site" + std::string(1, fs::path::preferred_separator) +
-                                            "index.html  record 1: ",
-                                        0),
+  EXPECT_EQ(Lines(undo.out).at(0).rfind(
+                "restored        site" + std::string(1, fs::path::preferred_separator) + "index.html  record 1: ", 0),
             0u)
       << undo.out;
   EXPECT_EQ(ReadAll(work.File("site/index.html")), InfectedPage());

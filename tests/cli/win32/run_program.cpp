@@ -44,8 +44,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     ::CloseHandle(outWrite);
     return run;
   }
-  HANDLE input = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+  HANDLE input =
+      ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   for (HANDLE handle : {outWrite, errWrite, input}) {
     ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
@@ -58,9 +58,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   std::string commandLine = Quote(program);
   for (const std::string& arg : args) commandLine.append(" ").append(Quote(arg));
   PROCESS_INFORMATION info{};
-  const BOOL created = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, folder.empty() ? nullptr : folder.c_str(),
-                                        &startup, &info);
+  const BOOL created = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info);
   ::CloseHandle(outWrite);
   ::CloseHandle(errWrite);
   ::CloseHandle(input);

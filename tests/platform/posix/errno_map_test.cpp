@@ -20,8 +20,8 @@ TEST(FromErrno, GivesTheCodesTheEngineSpeaksOf) {
     int error;
     ErrorCode code;
   } cases[] = {
-      {0, kSuccess},           {ENOENT, kFileNotFound},     {ENOTDIR, kPathNotFound},   {EMFILE, kTooManyOpenFiles},
-      {EACCES, kAccessDenied}, {EBUSY, kSharingViolation}, {ENOSPC, kDiskFull},        {EIO, kIoDevice},
+      {0, kSuccess},           {ENOENT, kFileNotFound},    {ENOTDIR, kPathNotFound}, {EMFILE, kTooManyOpenFiles},
+      {EACCES, kAccessDenied}, {EBUSY, kSharingViolation}, {ENOSPC, kDiskFull},      {EIO, kIoDevice},
       {EPROTO, kGenFailure},   {ENODEV, kGenFailure},
   };
   for (const auto& c : cases) EXPECT_EQ(posix::FromErrno(c.error), c.code) << c.error;

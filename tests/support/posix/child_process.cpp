@@ -80,8 +80,6 @@ bool ChildProcess::WaitEnded(std::chrono::milliseconds timeout) {
   }
 }
 
-bool ChildProcess::Terminated() const {
-  return ended_ && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
-}
+bool ChildProcess::Terminated() const { return ended_ && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL; }
 
 }  // namespace kovrin::test

@@ -42,8 +42,8 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& firstArgu
   PROCESS_INFORMATION info{};
   std::string commandLine = "\"" + (firstArgument.empty() ? path : firstArgument) + "\"";
   // Started directly, not through a shell, so that the snapshot shows the copy's name.
-  const BOOL created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+  const BOOL created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &startup, &info);
   ::CloseHandle(inputRead);
   ::CloseHandle(outputWrite);
   input_ = reinterpret_cast<std::intptr_t>(inputWrite);

@@ -49,9 +49,7 @@ bool IsLinkThere(const fs::path& link) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool IsGone(const fs::path& path) {
-  return ::GetFileAttributesW(path.wstring().c_str()) == INVALID_FILE_ATTRIBUTES;
-}
+bool IsGone(const fs::path& path) { return ::GetFileAttributesW(path.wstring().c_str()) == INVALID_FILE_ATTRIBUTES; }
 
 std::string UnixPath(const fs::path& path) {
   using ToUnix = char*(CDECL*)(LPCWSTR);
@@ -76,7 +74,7 @@ FolderLink::FolderLink(fs::path link, const fs::path& target) : link_(std::move(
   const std::string unixLink = UnixPath(link_.parent_path()) + "/" + link_.filename().string();
   const std::string unixTarget = UnixPath(target);
   made_ = !unixTarget.empty() && RunUnix("Z:\\bin\\ln", "ln -s \"" + unixTarget + "\" \"" + unixLink + "\"",
-                                             [&] { return IsLinkThere(link_); });
+                                         [&] { return IsLinkThere(link_); });
   if (!made_) why_ = "cannot make a folder link with /bin/ln under Wine";
 }
 

@@ -31,8 +31,7 @@ struct Children {
 
 }  // namespace
 
-MessageBoxCloser::MessageBoxCloser()
-    : hook_(::SetWindowsHookExA(WH_CBT, Hook, nullptr, ::GetCurrentThreadId())) {
+MessageBoxCloser::MessageBoxCloser() : hook_(::SetWindowsHookExA(WH_CBT, Hook, nullptr, ::GetCurrentThreadId())) {
   active = this;
 }
 
