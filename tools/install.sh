@@ -10,7 +10,7 @@ packages=(
   wine wine64 fonts-wine xvfb xauth imagemagick x11-utils xdotool
   libgtest-dev googletest
   libcli11-dev nlohmann-json3-dev libxxhash-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   python3 shellcheck
   dpkg-dev lintian unzip
 )

@@ -40,6 +40,10 @@ bash tools/install.sh
 echo "== scripts (shellcheck)"
 shellcheck tools/*.sh .ci/run ui/res/*.sh
 
+echo "== source style (clang-format)"
+# --dry-run -Werror lists every line that differs from .clang-format and fails.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 configure_and_build() {
   cmake --preset "$1" -B "$builds/$1" -DKOVRIN_WERROR=ON >/dev/null
   cmake --build "$builds/$1" -j "$jobs"
