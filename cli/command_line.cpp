@@ -59,6 +59,17 @@ std::string Usage(const CLI::App& app) {
 
 }  // namespace
 
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::Scan: return "scan";
+    case Command::Repair: return "repair";
+    case Command::System: return "system";
+    case Command::Undo: return "undo";
+    case Command::Selftest: return "selftest";
+  }
+  return "";
+}
+
 unsigned DefaultJobs() {
   const unsigned processors = std::thread::hardware_concurrency();
   return processors == 0 ? 1 : processors;

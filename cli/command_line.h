@@ -10,6 +10,9 @@ namespace kovrin::cli {
 
 enum class Command { Scan, Repair, System, Undo, Selftest };
 
+// The word on the command line and in the summary ("scan").
+const char* CommandName(Command command);
+
 struct Options {
   Command command = Command::Scan;
   std::vector<std::string> paths;

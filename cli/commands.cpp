@@ -17,17 +17,6 @@ namespace kovrin::cli {
 
 namespace {
 
-const char* CommandName(Command command) {
-  switch (command) {
-    case Command::Scan: return "scan";
-    case Command::Repair: return "repair";
-    case Command::System: return "system";
-    case Command::Undo: return "undo";
-    case Command::Selftest: return "selftest";
-  }
-  return "";
-}
-
 // The pages' counts added to the system clean-up's.
 Summary Merge(const Summary& system, Summary pages) {
   pages.system = system.system;
@@ -50,7 +39,7 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
       return kExitTrouble;
     }
   }
-  const ReportStyle style{CommandName(options.command), options.quiet, false};
+  const ReportStyle style{options.command, options.quiet, false};
   const auto writer = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
   ProgressLine progress(err, !options.json && !options.noProgress && IsTerminal(err));
   Summary summary;
@@ -72,7 +61,7 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
 }
 
 int RunSystem(const Options& options, std::FILE* out) {
-  const ReportStyle style{CommandName(options.command), options.quiet, options.dryRun};
+  const ReportStyle style{options.command, options.quiet, options.dryRun};
   const auto writer = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
   const auto start = std::chrono::steady_clock::now();
   Summary summary;

@@ -14,6 +14,12 @@ const char* StatusName(PageStatus status) {
   return "error";
 }
 
-const char* RuleName(CutRuleKind rule) { return rule == CutRuleKind::EndTag ? "end_tag" : "payload"; }
+const char* RuleName(CutRule rule) {
+  switch (rule) {
+    case CutRule::EndTag: return "end_tag";
+    case CutRule::Payload: return "payload";
+  }
+  return "";
+}
 
 }  // namespace kovrin::cli

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/page_cut.h"
 #include "platform/error.h"
 
 namespace kovrin::cli {
@@ -19,16 +20,15 @@ enum class PageStatus {
   Error,          // could not be read, or the cut was refused or failed
 };
 
-enum class CutRuleKind { EndTag, Payload };
-
 // Where the cut of an infected page goes, and by which rule.
 struct PlannedCut {
-  CutRuleKind rule = CutRuleKind::EndTag;
+  CutRule rule = CutRule::EndTag;
   std::int64_t offset = 0;   // the page keeps the bytes before it
   std::int64_t removed = 0;  // bytes after it (0 when it lies at or past the end)
 };
 
-struct PageError {
+// What could not be done, and why: for a page, a folder, an undo or a system step.
+struct Failure {
   platform::ErrorCode code = 0;
   std::string message;
 };
@@ -39,12 +39,12 @@ struct PageReport {
   PageStatus status = PageStatus::Clean;
   std::int64_t markerOffset = -1;
   std::optional<PlannedCut> cut;
-  std::optional<PageError> error;
+  std::optional<Failure> error;
   std::int64_t bytesRead = 0;
 };
 
 // The word scripts see for a status ("new_variant").
 const char* StatusName(PageStatus status);
-const char* RuleName(CutRuleKind rule);
+const char* RuleName(CutRule rule);
 
 }  // namespace kovrin::cli

@@ -19,7 +19,7 @@ constexpr std::int64_t kMarkerLength = sizeof kInfectionMarker - 1;
 
 void Fail(PageReport& report, platform::ErrorCode code, std::string message) {
   report.status = PageStatus::Error;
-  report.error = PageError{code, std::move(message)};
+  report.error = Failure{code, std::move(message)};
 }
 
 void Fail(PageReport& report, platform::ErrorCode code) { Fail(report, code, platform::SystemErrorText(code)); }
@@ -49,8 +49,6 @@ class KeptPartCheck : public CutWitness {
  private:
   CutWitness* journal_;
 };
-
-CutRuleKind RuleOf(CutRule rule) { return rule == CutRule::EndTag ? CutRuleKind::EndTag : CutRuleKind::Payload; }
 
 void Cut(const std::string& root, const platform::FileIdentity& searched, PageReport& report, JournalWriter* journal) {
   std::optional<JournalWitness> record;
@@ -109,7 +107,7 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
       report.status = PageStatus::NewVariant;
       return report;
     }
-    report.cut = PlannedCut{RuleOf(plan->rule), plan->cut, 0};
+    report.cut = PlannedCut{plan->rule, plan->cut, 0};
   } catch (const EInOutError& error) {
     Fail(report, error.ErrorCode());
     return report;

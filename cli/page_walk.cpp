@@ -21,7 +21,7 @@ WalkItem ErrorItem(const Root& root, const std::string& path, bool folder, platf
   report->folder = folder;
   report->path = path;
   report->status = PageStatus::Error;
-  report->error = PageError{code, platform::SystemErrorText(code)};
+  report->error = Failure{code, platform::SystemErrorText(code)};
   return WalkItem{root, path, std::move(report)};
 }
 

@@ -17,15 +17,17 @@ void Summary::Add(const PageReport& report) {
 }
 
 void Summary::Add(const SystemStep& step) {
-  if (step.status == "deleted") ++filesDeleted;
-  if (step.status == "terminated") ++processesTerminated;
-  if (step.status == "deleted" || step.status == "not_deleted" || step.status == "folder_is_link" ||
-      step.status == "present" || step.kind == SystemStepKind::Process) {
-    ++traces;
-  }
-  if (step.status == "not_deleted" || step.status == "folder_is_link" || step.status == "not_terminated" ||
-      step.status == "error") {
-    ++errors;
+  // A trace is a dropped file or a worm process that was there, whatever became of it.
+  switch (step.status) {
+    case SystemStatus::Deleted: ++filesDeleted, ++traces; break;
+    case SystemStatus::Terminated: ++processesTerminated, ++traces; break;
+    case SystemStatus::Present:
+    case SystemStatus::Found: ++traces; break;
+    case SystemStatus::NotDeleted:
+    case SystemStatus::FolderIsLink:
+    case SystemStatus::NotTerminated: ++traces, ++errors; break;
+    case SystemStatus::Error: ++errors; break;
+    case SystemStatus::Absent: break;
   }
 }
 

@@ -1,6 +1,6 @@
 #include "cli/system_command.h"
 
-#include "engine/cleanup_report.h"
+#include "engine/cleanup_observer.h"
 #include "engine/exceptions.h"
 #include "platform/error_text.h"
 
@@ -8,9 +8,9 @@ namespace kovrin::cli {
 
 namespace {
 
-std::optional<PageError> ErrorOf(platform::ErrorCode code) {
+std::optional<Failure> ErrorOf(platform::ErrorCode code) {
   if (code == platform::kSuccess) return std::nullopt;
-  return PageError{code, platform::SystemErrorText(code)};
+  return Failure{code, platform::SystemErrorText(code)};
 }
 
 class ConsoleObserver : public CleanupObserver {
@@ -18,41 +18,42 @@ class ConsoleObserver : public CleanupObserver {
   ConsoleObserver(ReportWriter& writer, Summary& summary) : writer_(writer), summary_(summary) {}
 
   void DroppedFile(const std::string& path, FileOutcome outcome, platform::ErrorCode code) override {
-    SystemStep step{SystemStepKind::File, path, 0, {}, FileStatus(outcome), ErrorOf(code)};
-    if (outcome == FileOutcome::kFolderIsLink) {
-      step.error = PageError{code, "system32 is a link; nothing is deleted through it"};
+    SystemStep step{SystemStepKind::File, path, 0, {}, StatusOf(outcome), ErrorOf(code)};
+    if (outcome == FileOutcome::FolderIsLink) {
+      step.error = Failure{code, "system32 is a link; nothing is deleted through it"};
     }
     Report(step);
   }
 
   void WormProcess(std::uint32_t id, const std::string& name, ProcessOutcome outcome,
                    platform::ErrorCode code) override {
-    Report({SystemStepKind::Process, {}, id, name, ProcessStatus(outcome), ErrorOf(code)});
+    Report({SystemStepKind::Process, {}, id, name, StatusOf(outcome), ErrorOf(code)});
   }
 
   void ProcessListFailed(platform::ErrorCode code) override {
-    Report({SystemStepKind::ProcessList, {}, 0, {}, "error", PageError{code, platform::SystemErrorText(code)}});
+    Report(
+        {SystemStepKind::ProcessList, {}, 0, {}, SystemStatus::Error, Failure{code, platform::SystemErrorText(code)}});
   }
 
  private:
-  static const char* FileStatus(FileOutcome outcome) {
+  static SystemStatus StatusOf(FileOutcome outcome) {
     switch (outcome) {
-      case FileOutcome::kDeleted: return "deleted";
-      case FileOutcome::kAbsent: return "absent";
-      case FileOutcome::kNotDeleted: return "not_deleted";
-      case FileOutcome::kFolderIsLink: return "folder_is_link";
-      case FileOutcome::kPresent: return "present";
+      case FileOutcome::Deleted: return SystemStatus::Deleted;
+      case FileOutcome::Absent: return SystemStatus::Absent;
+      case FileOutcome::NotDeleted: return SystemStatus::NotDeleted;
+      case FileOutcome::FolderIsLink: return SystemStatus::FolderIsLink;
+      case FileOutcome::Present: return SystemStatus::Present;
     }
-    return "error";
+    return SystemStatus::Error;
   }
 
-  static const char* ProcessStatus(ProcessOutcome outcome) {
+  static SystemStatus StatusOf(ProcessOutcome outcome) {
     switch (outcome) {
-      case ProcessOutcome::kTerminated: return "terminated";
-      case ProcessOutcome::kNotTerminated: return "not_terminated";
-      case ProcessOutcome::kFound: return "found";
+      case ProcessOutcome::Terminated: return SystemStatus::Terminated;
+      case ProcessOutcome::NotTerminated: return SystemStatus::NotTerminated;
+      case ProcessOutcome::Found: return SystemStatus::Found;
     }
-    return "error";
+    return SystemStatus::Error;
   }
 
   void Report(const SystemStep& step) {
@@ -73,7 +74,7 @@ void RunSystemCleanup(const SystemOptions& options, ReportWriter& writer, Summar
     CleanSystem(CleanupOptions{options.windowsDir, options.dryRun, &observer});
   } catch (const Exception& error) {
     // No Windows folder: nothing was touched.
-    const SystemStep step{SystemStepKind::WindowsFolder, {}, 0, {}, "error", PageError{0, error.Message()}};
+    const SystemStep step{SystemStepKind::WindowsFolder, {}, 0, {}, SystemStatus::Error, Failure{0, error.Message()}};
     summary.Add(step);
     writer.System(step);
   }

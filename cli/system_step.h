@@ -10,10 +10,22 @@
 namespace kovrin::cli {
 
 enum class SystemStepKind {
-  File,           // a dropped file: deleted, absent, not_deleted, folder_is_link, present
-  Process,        // a worm process: terminated, not_terminated, found
-  ProcessList,    // the system gave no process snapshot: error
-  WindowsFolder,  // the system gave no Windows folder: error, nothing done
+  File,           // a dropped file
+  Process,        // a worm process
+  ProcessList,    // the system gave no process snapshot: Error
+  WindowsFolder,  // the system gave no Windows folder: Error, nothing done
+};
+
+enum class SystemStatus {
+  Deleted,        // a dropped file was there and is gone
+  Absent,         // no such file
+  NotDeleted,     // the delete failed
+  FolderIsLink,   // system32 is a link: nothing is deleted through it
+  Present,        // dry run: the file is there
+  Terminated,     // a worm process was ended
+  NotTerminated,  // ending it failed
+  Found,          // dry run: it runs
+  Error,          // the process list or the Windows folder could not be had
 };
 
 struct SystemStep {
@@ -21,8 +33,11 @@ struct SystemStep {
   std::string path;      // a file's
   std::uint32_t id = 0;  // a process's
   std::string name;      // a process's
-  std::string status;    // the word scripts see
-  std::optional<PageError> error;
+  SystemStatus status = SystemStatus::Error;
+  std::optional<Failure> error;
 };
+
+// The word scripts see ("not_deleted").
+const char* SystemStatusName(SystemStatus status);
 
 }  // namespace kovrin::cli

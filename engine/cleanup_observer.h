@@ -11,18 +11,18 @@
 namespace kovrin {
 
 enum class FileOutcome {
-  kDeleted,       // it was there and is gone
-  kAbsent,        // no such file (a folder of that name counts as none), nothing done
-  kNotDeleted,    // the delete failed; the code says why
-  kFolderIsLink,  // left alone: system32 is a symbolic link or junction, and no delete
-                  // goes through one (a Windows folder that is a link is followed)
-  kPresent,       // dry run: it is there
+  Deleted,       // it was there and is gone
+  Absent,        // no such file (a folder of that name counts as none), nothing done
+  NotDeleted,    // the delete failed; the code says why
+  FolderIsLink,  // left alone: system32 is a symbolic link or junction, and no delete
+                 // goes through one (a Windows folder that is a link is followed)
+  Present,       // dry run: it is there
 };
 
 enum class ProcessOutcome {
-  kTerminated,     // the system accepted its termination
-  kNotTerminated,  // the termination failed; the code says why (87: gone meanwhile)
-  kFound,          // dry run: it runs
+  Terminated,     // the system accepted its termination
+  NotTerminated,  // the termination failed; the code says why (87: gone meanwhile)
+  Found,          // dry run: it runs
 };
 
 // Told of each step as the clean-up takes it, in the clean-up's order: the dropped
@@ -32,7 +32,7 @@ class CleanupObserver {
  public:
   virtual ~CleanupObserver() = default;
   // One call per dropped file, with its full path; code is the system's error code
-  // for kNotDeleted and 0 otherwise.
+  // for NotDeleted and 0 otherwise.
   virtual void DroppedFile(const std::string& path, FileOutcome outcome, platform::ErrorCode code) = 0;
   // One call per process that runs under the worm's name (this program itself
   // excepted), in the snapshot's order; code as for a file.

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/cleanup_report.h"
+#include "engine/cleanup_observer.h"
 #include "engine/exceptions.h"
 #include "engine/process_name.h"
 #include "platform/error_text.h"
@@ -27,15 +27,15 @@ FileOutcome DeleteIfPresent(const std::string& folder, const char* name, bool in
                             platform::ErrorCode& code) {
   code = platform::kSuccess;
   const std::string path = InFolder(folder, name);
-  if (!platform::FileExists(path)) return FileOutcome::kAbsent;
-  if (dryRun) return FileOutcome::kPresent;
+  if (!platform::FileExists(path)) return FileOutcome::Absent;
+  if (dryRun) return FileOutcome::Present;
   code = inSystem ? platform::RemoveFileInFolder(folder, name) : platform::RemoveFile(path);
-  if (code == platform::kSuccess) return FileOutcome::kDeleted;
+  if (code == platform::kSuccess) return FileOutcome::Deleted;
   if (inSystem && code == platform::kReparsePointEncountered) {
     code = platform::kSuccess;
-    return FileOutcome::kFolderIsLink;
+    return FileOutcome::FolderIsLink;
   }
-  return FileOutcome::kNotDeleted;
+  return FileOutcome::NotDeleted;
 }
 
 void EndProcessesNamed(const std::string& name, bool dryRun, CleanupObserver* observer) {
@@ -50,13 +50,13 @@ void EndProcessesNamed(const std::string& name, bool dryRun, CleanupObserver* ob
     // Renamed to the wanted name, this program would otherwise end its own run half-way.
     if (process.id == self || !ProcessMatches(process, name)) continue;
     if (dryRun) {
-      if (observer != nullptr) observer->WormProcess(process.id, process.exeFile, ProcessOutcome::kFound, 0);
+      if (observer != nullptr) observer->WormProcess(process.id, process.exeFile, ProcessOutcome::Found, 0);
       continue;
     }
     const platform::ErrorCode code = platform::EndProcess(process);
     if (observer != nullptr) {
       observer->WormProcess(process.id, process.exeFile,
-                            code == platform::kSuccess ? ProcessOutcome::kTerminated : ProcessOutcome::kNotTerminated,
+                            code == platform::kSuccess ? ProcessOutcome::Terminated : ProcessOutcome::NotTerminated,
                             code);
     }
   }
@@ -80,13 +80,13 @@ void CleanSystem(const CleanupOptions& options) {
   const std::string windows = options.windowsDir.empty() ? GetWindowsDir() : options.windowsDir;
   const std::string system = SystemDir(windows);
   for (const CleanupStep& step : kCleanupSteps) {
-    if (step.kind == CleanupStep::Kind::kWormProcesses) {
+    if (step.kind == CleanupStep::Kind::WormProcesses) {
       // The running worm is only asked to end; its executable may still be locked for
       // the deletes that follow, which then fail until the next clean-up.
       EndProcessesNamed(step.name, options.dryRun, options.observer);
       continue;
     }
-    const bool inSystem = step.kind == CleanupStep::Kind::kSystemFile;
+    const bool inSystem = step.kind == CleanupStep::Kind::SystemFile;
     const std::string& folder = inSystem ? system : windows;
     platform::ErrorCode code = platform::kSuccess;
     const FileOutcome outcome = DeleteIfPresent(folder, step.name, inSystem, options.dryRun, code);
@@ -96,7 +96,7 @@ void CleanSystem(const CleanupOptions& options) {
 
 void CleanSystem() { CleanSystem(CleanupOptions{}); }
 
-static_assert(kStartupCheckStep.kind == CleanupStep::Kind::kSystemFile);
+static_assert(kStartupCheckStep.kind == CleanupStep::Kind::SystemFile);
 
 void CheckSystemAtStart(UserMessage& message) {
   const std::string system = SystemDir(GetWindowsDir());

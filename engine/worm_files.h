@@ -13,7 +13,7 @@ inline constexpr char kSystemFolderName[] = "system32";
 // One step of the clean-up: a dropped file to delete, by its folder and name, or the
 // termination of every process of the worm's name.
 struct CleanupStep {
-  enum class Kind { kSystemFile, kWindowsFile, kWormProcesses };
+  enum class Kind { SystemFile, WindowsFile, WormProcesses };
   Kind kind;
   const char* name;
 };
@@ -21,10 +21,10 @@ struct CleanupStep {
 // The steps in the clean-up's order. The executable goes last: its process is asked
 // to end first, and a running program's file may be locked.
 inline constexpr CleanupStep kCleanupSteps[] = {
-    {CleanupStep::Kind::kSystemFile, kWormScript},         {CleanupStep::Kind::kSystemFile, kWormLibrary},
-    {CleanupStep::Kind::kWindowsFile, kWormScript},        {CleanupStep::Kind::kWindowsFile, kWormLibrary},
-    {CleanupStep::Kind::kWormProcesses, kWormProcessName}, {CleanupStep::Kind::kSystemFile, kWormProcessName},
-    {CleanupStep::Kind::kWindowsFile, kWormProcessName},
+    {CleanupStep::Kind::SystemFile, kWormScript},         {CleanupStep::Kind::SystemFile, kWormLibrary},
+    {CleanupStep::Kind::WindowsFile, kWormScript},        {CleanupStep::Kind::WindowsFile, kWormLibrary},
+    {CleanupStep::Kind::WormProcesses, kWormProcessName}, {CleanupStep::Kind::SystemFile, kWormProcessName},
+    {CleanupStep::Kind::WindowsFile, kWormProcessName},
 };
 
 // The start-up check looks for the first step's file only: the script in system32.

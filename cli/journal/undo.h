@@ -29,7 +29,7 @@ struct UndoReport {
   std::int64_t length = 0;  // before the cut, as recorded
   std::int64_t cut = 0;     // the length the cut left
   std::int64_t found = -1;  // the page's length, when it changed since
-  std::optional<PageError> error;
+  std::optional<Failure> error;
 };
 
 // The journal itself could not be opened or read to its end.

@@ -16,25 +16,20 @@ namespace kovrin::cli {
 
 namespace {
 
-std::string Number(std::int64_t value) { return std::to_string(value); }
-
 std::string Details(const UndoReport& report) {
   std::string text = "record " + std::to_string(report.record) + ": ";
-  const std::string removed = Number(report.length - report.cut) + " bytes";
+  const std::string removed = std::to_string(report.length - report.cut) + " bytes";
   switch (report.status) {
-    case UndoStatus::Restored: return text + removed + " put back after byte " + Number(report.cut);
-    case UndoStatus::Restorable: return text + removed + " would be put back after byte " + Number(report.cut);
-    case UndoStatus::Intact: return text + "already as before the cut, " + Number(report.length) + " bytes";
+    case UndoStatus::Restored: return text + removed + " put back after byte " + std::to_string(report.cut);
+    case UndoStatus::Restorable: return text + removed + " would be put back after byte " + std::to_string(report.cut);
+    case UndoStatus::Intact: return text + "already as before the cut, " + std::to_string(report.length) + " bytes";
     case UndoStatus::ChangedSince:
-      return text + "changed since the repair: " + Number(report.found) + " bytes, neither the " + Number(report.cut) +
-             " bytes the cut left nor the " + Number(report.length) + " before it; left alone";
+      return text + "changed since the repair: " + std::to_string(report.found) + " bytes, neither the " +
+             std::to_string(report.cut) + " bytes the cut left nor the " + std::to_string(report.length) +
+             " before it; left alone";
     case UndoStatus::Error: break;
   }
-  if (report.error) {
-    // Code 0: undo itself refused (a link, another name); the text says why.
-    if (report.error->code != 0) text += "error " + Number(report.error->code) + ": ";
-    text += report.error->message;
-  }
+  if (report.error) text += FailureText(*report.error);
   return text;
 }
 
@@ -48,8 +43,7 @@ class HumanUndoReport : public UndoReportWriter {
   HumanUndoReport(std::FILE* out, bool quiet) : out_(out), quiet_(quiet) {}
 
   void Journal(const std::string& journal, const JournalProblem& problem) override {
-    std::string details = problem.code != 0 ? "error " + Number(problem.code) + ": " : "";
-    details += problem.message;
+    std::string details = FailureText(Failure{problem.code, problem.message});
     if (problem.offset >= 0) details += "; nothing after it is read";
     WriteHumanLine(out_, problem.damaged ? "damaged" : "error", journal, details);
   }
@@ -83,7 +77,7 @@ class JsonUndoReport : public UndoReportWriter {
       object["offset"] = problem.offset;
     }
     object["message"] = problem.message;
-    if (problem.code != 0) object["error"] = Json{{"code", problem.code}, {"message", problem.message}};
+    if (problem.code != 0) object["error"] = FailureObject(Failure{problem.code, problem.message});
     WriteJsonLine(out_, object);
   }
 
@@ -97,7 +91,7 @@ class JsonUndoReport : public UndoReportWriter {
                 {"cut_offset", report.cut},
                 {"removed_bytes", report.length - report.cut}};
     if (report.status == UndoStatus::ChangedSince) object["found_length"] = report.found;
-    if (report.error) object["error"] = Json{{"code", report.error->code}, {"message", report.error->message}};
+    if (report.error) object["error"] = FailureObject(*report.error);
     WriteJsonLine(out_, object);
   }
 

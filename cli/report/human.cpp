@@ -13,21 +13,25 @@ namespace kovrin::cli {
 
 namespace {
 
-std::string Number(std::int64_t value) { return std::to_string(value); }
-
-const char* RuleText(CutRuleKind rule) { return rule == CutRuleKind::EndTag ? "end tag" : "payload"; }
+const char* RuleText(CutRule rule) {
+  switch (rule) {
+    case CutRule::EndTag: return "end tag";
+    case CutRule::Payload: return "payload";
+  }
+  return "";
+}
 
 std::string Details(const PageReport& report) {
   std::string text;
-  if (report.markerOffset >= 0) text = "marker at " + Number(report.markerOffset);
+  if (report.markerOffset >= 0) text = "marker at " + std::to_string(report.markerOffset);
   const bool done = report.status == PageStatus::Repaired;
   if (report.cut) {
     text += std::string(", ") + RuleText(report.cut->rule) + (done ? " rule cut at " : " rule cuts at ") +
-            Number(report.cut->offset);
+            std::to_string(report.cut->offset);
     if (report.cut->removed == 0) {
       text += ", which removes nothing";
     } else {
-      text += (done ? ", removed " : ", removes ") + Number(report.cut->removed) + " bytes";
+      text += (done ? ", removed " : ", removes ") + std::to_string(report.cut->removed) + " bytes";
       if (report.status == PageStatus::MarkerRemains) text += ", and the marker stays";
     }
   } else if (report.status == PageStatus::NewVariant) {
@@ -36,9 +40,7 @@ std::string Details(const PageReport& report) {
   if (report.error) {
     if (!text.empty()) text += "; ";
     if (report.folder) text += "folder not searched: ";
-    // Code 0: the console itself refused (a link, another name); the text says why.
-    if (report.error->code != 0) text += "error " + Number(report.error->code) + ": ";
-    text += report.error->message;
+    text += FailureText(*report.error);
   }
   return text;
 }
@@ -62,20 +64,20 @@ class HumanReport : public ReportWriter {
     std::string subject;
     switch (step.kind) {
       case SystemStepKind::File: subject = DisplayPath(step.path); break;
-      case SystemStepKind::Process: subject = "process " + Number(step.id) + " " + DisplayPath(step.name); break;
+      case SystemStepKind::Process:
+        subject = "process " + std::to_string(step.id) + " " + DisplayPath(step.name);
+        break;
       case SystemStepKind::ProcessList: subject = "process list"; break;
       case SystemStepKind::WindowsFolder: subject = "Windows folder"; break;
     }
     if (step.error) {
-      subject += "  ";
-      if (step.error->code != 0) subject += "error " + Number(step.error->code) + ": ";
-      subject += step.error->message;
+      subject += "  " + FailureText(*step.error);
     }
-    std::fprintf(out_, "%-15s %s\n", step.status.c_str(), subject.c_str());
+    std::fprintf(out_, "%-15s %s\n", SystemStatusName(step.status), subject.c_str());
   }
 
   void Finish(const Summary& s) override {
-    if (style_.command == "system") {
+    if (style_.command == Command::System) {
       std::fprintf(out_,
                    "system%s: %" PRId64 " traces, %" PRId64 " files deleted, %" PRId64 " processes terminated, %" PRId64
                    " errors in %.3f s\n",
@@ -90,7 +92,7 @@ class HumanReport : public ReportWriter {
     std::fprintf(out_,
                  "%s: %" PRId64 " files, %" PRId64 " infected, %" PRId64 " repaired, %" PRId64 " new variants, %" PRId64
                  " marker remains, %" PRId64 " errors, %" PRId64 " bytes read in %.3f s%s\n",
-                 style_.command.c_str(), s.files, s.infected, s.repaired, s.newVariants, s.markerRemains, s.errors,
+                 CommandName(style_.command), s.files, s.infected, s.repaired, s.newVariants, s.markerRemains, s.errors,
                  s.bytes, s.seconds, JournalText(s).c_str());
   }
 

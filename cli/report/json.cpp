@@ -29,7 +29,7 @@ class JsonReport : public ReportWriter {
       object["removed_bytes"] = report.cut->removed;
       object["rule"] = RuleName(report.cut->rule);
     }
-    if (report.error) object["error"] = Json{{"code", report.error->code}, {"message", report.error->message}};
+    if (report.error) object["error"] = FailureObject(*report.error);
     WriteJsonLine(out_, object);
   }
 
@@ -49,14 +49,14 @@ class JsonReport : public ReportWriter {
       case SystemStepKind::ProcessList: object["type"] = "process_list"; break;
       case SystemStepKind::WindowsFolder: object["type"] = "windows_folder"; break;
     }
-    object["status"] = step.status;
-    if (step.error) object["error"] = Json{{"code", step.error->code}, {"message", step.error->message}};
+    object["status"] = SystemStatusName(step.status);
+    if (step.error) object["error"] = FailureObject(*step.error);
     WriteJsonLine(out_, object);
   }
 
   void Finish(const Summary& s) override {
-    Json summary{{"type", "summary"}, {"command", style_.command}};
-    if (style_.command != "system") {
+    Json summary{{"type", "summary"}, {"command", CommandName(style_.command)}};
+    if (style_.command != Command::System) {
       summary.update(Json{{"files", s.files},
                           {"infected", s.infected},
                           {"repaired", s.repaired},
@@ -70,7 +70,7 @@ class JsonReport : public ReportWriter {
                           {"processes_terminated", s.processesTerminated}});
     }
     summary["errors"] = s.errors;
-    if (style_.command != "system") summary["bytes"] = s.bytes;
+    if (style_.command != Command::System) summary["bytes"] = s.bytes;
     summary["seconds"] = std::round(s.seconds * 1000) / 1000;
     if (s.journal) summary["journal"] = s.journal->empty() ? Json(nullptr) : PathObject(*s.journal);
     WriteJsonLine(out_, summary);

@@ -9,6 +9,13 @@ Json PathObject(const std::string& path) {
   return Json{{"bytes", Base64(path)}};
 }
 
+Json FailureObject(const Failure& failure) { return Json{{"code", failure.code}, {"message", failure.message}}; }
+
+std::string FailureText(const Failure& failure) {
+  if (failure.code == 0) return failure.message;
+  return "error " + std::to_string(failure.code) + ": " + failure.message;
+}
+
 void WriteJsonLine(std::FILE* out, const Json& object) {
   // Paths are checked above; a system message in another code page must not stop the report.
   const std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/page_report.h"
+
 namespace kovrin::cli {
 
 using Json = nlohmann::ordered_json;
@@ -13,6 +15,13 @@ using Json = nlohmann::ordered_json;
 // {"text": name} for a UTF-8 name, otherwise {"bytes": base64 of the raw name}, so
 // that no name is ever mangled.
 Json PathObject(const std::string& path);
+
+// {"code": N, "message": "..."}: N is the Windows code, 0 where the console itself refused.
+Json FailureObject(const Failure& failure);
+
+// "error N: message", or the message alone for code 0 (the console itself refused; the
+// message says why).
+std::string FailureText(const Failure& failure);
 
 // One object on one line.
 void WriteJsonLine(std::FILE* out, const Json& object);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/command_line.h"
 #include "cli/page_report.h"
 #include "cli/summary.h"
 #include "cli/system_step.h"
@@ -23,7 +24,7 @@ class ReportWriter {
 };
 
 struct ReportStyle {
-  std::string command;  // "scan", "repair", "system"
+  Command command = Command::Scan;
   bool quiet = false;   // the summary only
   bool dryRun = false;  // the system clean-up only looked
 };

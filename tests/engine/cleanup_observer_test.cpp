@@ -1,4 +1,4 @@
-#include "engine/cleanup_report.h"
+#include "engine/cleanup_observer.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +28,20 @@ const bool kPosix = platform::PathSeparator() == '/';
 
 const char* Text(FileOutcome outcome) {
   switch (outcome) {
-    case FileOutcome::kDeleted: return "deleted";
-    case FileOutcome::kAbsent: return "absent";
-    case FileOutcome::kNotDeleted: return "not deleted";
-    case FileOutcome::kFolderIsLink: return "folder is a link";
-    case FileOutcome::kPresent: return "present";
+    case FileOutcome::Deleted: return "deleted";
+    case FileOutcome::Absent: return "absent";
+    case FileOutcome::NotDeleted: return "not deleted";
+    case FileOutcome::FolderIsLink: return "folder is a link";
+    case FileOutcome::Present: return "present";
   }
   return "?";
 }
 
 const char* Text(ProcessOutcome outcome) {
   switch (outcome) {
-    case ProcessOutcome::kTerminated: return "terminated";
-    case ProcessOutcome::kNotTerminated: return "not terminated";
-    case ProcessOutcome::kFound: return "found";
+    case ProcessOutcome::Terminated: return "terminated";
+    case ProcessOutcome::NotTerminated: return "not terminated";
+    case ProcessOutcome::Found: return "found";
   }
   return "?";
 }
@@ -76,8 +76,8 @@ class CleanupReport : public ::testing::Test {
   std::vector<std::string> WormFiles() const {
     std::vector<std::string> files;
     for (const CleanupStep& step : kCleanupSteps) {
-      if (step.kind == CleanupStep::Kind::kSystemFile) files.push_back(In(System(), step.name));
-      if (step.kind == CleanupStep::Kind::kWindowsFile) files.push_back(In(Windows(), step.name));
+      if (step.kind == CleanupStep::Kind::SystemFile) files.push_back(In(System(), step.name));
+      if (step.kind == CleanupStep::Kind::WindowsFile) files.push_back(In(Windows(), step.name));
     }
     return files;
   }

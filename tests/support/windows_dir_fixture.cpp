@@ -31,8 +31,8 @@ std::string TestWindowsDir::InSystem(const std::string& name) const {
 std::vector<std::string> TestWindowsDir::WormFiles() const {
   std::vector<std::string> files;
   for (const CleanupStep& step : kCleanupSteps) {
-    if (step.kind == CleanupStep::Kind::kSystemFile) files.push_back(InSystem(step.name));
-    if (step.kind == CleanupStep::Kind::kWindowsFile) files.push_back(InWindows(step.name));
+    if (step.kind == CleanupStep::Kind::SystemFile) files.push_back(InSystem(step.name));
+    if (step.kind == CleanupStep::Kind::WindowsFile) files.push_back(InWindows(step.name));
   }
   return files;
 }
