@@ -57,6 +57,68 @@ std::string Usage(const CLI::App& app) {
   return CLI::Formatter().make_usage(command, name) + "Run '" + name + " --help' for more.\n";
 }
 
+// Each command's options, and what it sets when it is the one chosen.
+CLI::App* AddScan(CLI::App& app, Options& options) {
+  CLI::App* scan = app.add_subcommand("scan", "Report every infected page below each PATH; change nothing");
+  AddPageOptions(*scan, options);
+  scan->callback([&] { options.command = Command::Scan; });
+  return scan;
+}
+
+CLI::App* AddRepair(CLI::App& app, Options& options) {
+  CLI::App* repair = app.add_subcommand(
+      "repair",
+      "Cut the worm's script off every infected page below each PATH, by the window's rules; report what "
+      "remains infected");
+  AddPageOptions(*repair, options);
+  CLI::Option* journal =
+      repair
+          ->add_option("--journal", options.journal,
+                       "Write the journal of the cuts, which undo reads, to FILE (never over an existing file; "
+                       "default: kovrin-YYYYMMDD-HHMMSS.journal, UTC, in the current folder)")
+          ->type_name("FILE");
+  repair->add_flag("--no-journal", options.noJournal, "Cut without a journal: the cuts cannot be undone")
+      ->excludes(journal);
+  repair->add_flag("--system", options.system,
+                   "First the system clean-up, as the window's repair button does (see the system command)");
+  AddWindowsDirOption(*repair, options);
+  repair->callback([&] { options.command = Command::Repair; });
+  return repair;
+}
+
+CLI::App* AddSystem(CLI::App& app, Options& options) {
+  CLI::App* system = app.add_subcommand(
+      "system",
+      "Delete the worm's dropped files (system32 and the Windows folder) and end its processes, in the "
+      "window's order, and report each");
+  system->add_flag("--dry-run", options.dryRun, "Only list what is there; delete and end nothing");
+  AddWindowsDirOption(*system, options);
+  system->add_flag("--json", options.json, "JSON Lines on standard output: one object per file and process");
+  system->add_flag("-q,--quiet", options.quiet, "The summary only");
+  system->callback([&] { options.command = Command::System; });
+  return system;
+}
+
+CLI::App* AddUndo(CLI::App& app, Options& options) {
+  CLI::App* undo = app.add_subcommand(
+      "undo",
+      "Put back what a repair cut off, from its journal, newest cut first: only onto a page that is exactly "
+      "what the cut left; a page changed since is left alone");
+  undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")->required()->type_name("");
+  undo->add_flag("--dry-run", options.dryRun, "Report what would be put back; write nothing");
+  undo->add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
+  undo->add_flag("-q,--quiet", options.quiet, "The summary only");
+  undo->callback([&] { options.command = Command::Undo; });
+  return undo;
+}
+
+CLI::App* AddSelftest(CLI::App& app, Options& options) {
+  CLI::App* selftest = app.add_subcommand(
+      "selftest", "Build a small infected site in a temporary folder, scan and repair it, check every byte");
+  selftest->callback([&] { options.command = Command::Selftest; });
+  return selftest;
+}
+
 }  // namespace
 
 const char* CommandName(Command command) {
@@ -88,53 +150,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   app.footer(kExitCodes);
   app.get_formatter()->column_width(24);
 
-  CLI::App* scan = app.add_subcommand("scan", "Report every infected page below each PATH; change nothing");
-  AddPageOptions(*scan, options);
-  scan->callback([&] { options.command = Command::Scan; });
-
-  CLI::App* repair = app.add_subcommand(
-      "repair",
-      "Cut the worm's script off every infected page below each PATH, by the window's rules; report what "
-      "remains infected");
-  AddPageOptions(*repair, options);
-  CLI::Option* journal =
-      repair
-          ->add_option("--journal", options.journal,
-                       "Write the journal of the cuts, which undo reads, to FILE (never over an existing file; "
-                       "default: kovrin-YYYYMMDD-HHMMSS.journal, UTC, in the current folder)")
-          ->type_name("FILE");
-  repair->add_flag("--no-journal", options.noJournal, "Cut without a journal: the cuts cannot be undone")
-      ->excludes(journal);
-  repair->add_flag("--system", options.system,
-                   "First the system clean-up, as the window's repair button does (see the system command)");
-  AddWindowsDirOption(*repair, options);
-  repair->callback([&] { options.command = Command::Repair; });
-
-  CLI::App* system = app.add_subcommand(
-      "system",
-      "Delete the worm's dropped files (system32 and the Windows folder) and end its processes, in the "
-      "window's order, and report each");
-  system->add_flag("--dry-run", options.dryRun, "Only list what is there; delete and end nothing");
-  AddWindowsDirOption(*system, options);
-  system->add_flag("--json", options.json, "JSON Lines on standard output: one object per file and process");
-  system->add_flag("-q,--quiet", options.quiet, "The summary only");
-  system->callback([&] { options.command = Command::System; });
-
-  CLI::App* undo = app.add_subcommand(
-      "undo",
-      "Put back what a repair cut off, from its journal, newest cut first: only onto a page that is exactly "
-      "what the cut left; a page changed since is left alone");
-  undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")->required()->type_name("");
-  undo->add_flag("--dry-run", options.dryRun, "Report what would be put back; write nothing");
-  undo->add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
-  undo->add_flag("-q,--quiet", options.quiet, "The summary only");
-  undo->callback([&] { options.command = Command::Undo; });
-
-  CLI::App* selftest = app.add_subcommand(
-      "selftest", "Build a small infected site in a temporary folder, scan and repair it, check every byte");
-  selftest->callback([&] { options.command = Command::Selftest; });
-
-  for (CLI::App* command : {scan, repair, system, undo, selftest}) command->footer(kExitCodes);
+  for (CLI::App* command : {AddScan(app, options), AddRepair(app, options), AddSystem(app, options),
+                            AddUndo(app, options), AddSelftest(app, options)}) {
+    command->footer(kExitCodes);
+  }
 
   // CLI11 would only say that a command is required.
   const auto named = [&](const CLI::App* command) { return command->check_name(argv[1]); };
