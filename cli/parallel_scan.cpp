@@ -61,7 +61,7 @@ class Pipeline {
     }
     // Every thread has ended: what they left is final.
     ScanEnd end;
-    end.stopped = interrupted_ && !(walkDone_ && delivered_ == found_);
+    end.stopped = interrupted_ && !(walkComplete_ && delivered_ == found_);
     end.failure = failure_;
     end.failedStep = failedStep_;
     end.failedPath = std::move(failedPath_);
@@ -113,6 +113,7 @@ class Pipeline {
 
   void Walk() {
     std::exception_ptr failure;
+    bool complete = false;
     try {
       steps_.walk([this](WalkItem&& item) { Add(std::move(item)); },
                   [this] {
@@ -120,6 +121,7 @@ class Pipeline {
                     PollStop();
                     if (stopped_) throw Stopped{};
                   });
+      complete = true;
     } catch (const Stopped&) {
     } catch (...) {
       failure = std::current_exception();
@@ -127,6 +129,7 @@ class Pipeline {
     std::lock_guard lock(mutex_);
     if (failure) Fail(ScanStep::Walk, std::move(failure), {});
     walkDone_ = true;
+    walkComplete_ = complete;
     work_.notify_all();
     if (Over()) end_.notify_all();
   }
@@ -249,7 +252,8 @@ class Pipeline {
   std::size_t waitingBytes_ = 0;
   unsigned idle_ = 0;
   ScanCounts counts_;
-  bool walkDone_ = false;
+  bool walkDone_ = false;      // the walk has ended
+  bool walkComplete_ = false;  // and had walked everything
   bool delivering_ = false;
   bool stopped_ = false;      // no entry is taken any more
   bool interrupted_ = false;  // stopped before the end
