@@ -23,7 +23,8 @@ constexpr char kExitCodes[] =
     "     worm traces found (system); undo: a page changed since the repair, left alone\n"
     "  2  something could not be done: bad arguments, a page or folder that could not be\n"
     "     read, a cut that was refused or failed, a file not deleted, a process not ended,\n"
-    "     a journal that cannot be written or is damaged";
+    "     a journal that cannot be written or is damaged, a run interrupted (a signal,\n"
+    "     Ctrl+C, a closed standard output)";
 
 constexpr unsigned kMaxJobs = 1024;
 
