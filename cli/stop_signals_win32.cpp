@@ -20,8 +20,9 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   DWORD none = kNone;
   const bool first = g_received.compare_exchange_strong(none, event);
-  // A second Ctrl+C goes on to the default handler, which ends the program at once.
-  if (!first && event == CTRL_C_EVENT) return FALSE;
+  // A second Ctrl+C ends the program at once, with the code Windows' own handler gives
+  // (Wine's would give 0, which reads as success); nothing of the run is finished.
+  if (!first && event == CTRL_C_EVENT) ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   // The system ends the program as soon as this returns, or after its own time limit
   // (5 s by default): the run has until then to finish its cut and close its journal.
   if (event == CTRL_CLOSE_EVENT && g_finished != nullptr) ::WaitForSingleObject(g_finished, INFINITE);
