@@ -1,13 +1,16 @@
-// A repair stopped from outside on Windows: a reader that closes the pipe, and Ctrl+Break
-// sent to its process group. Every page is as it was or exactly cut, the report lists
+// A repair stopped from outside on Windows: a reader that closes the pipe, Ctrl+Break,
+// Ctrl+C and the console's close, and a second Ctrl+C. Every page is as it was or exactly cut, the report lists
 // every page cut, the journal is whole, the summary says the run was interrupted, and
 // the exit code is 2.
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -160,11 +163,65 @@ TEST(CliInterrupt, AClosedStandardOutputStopsTheRunWithOneLine) {
   }
 }
 
-TEST(CliInterrupt, CtrlBreakFinishesTheCutsTakenReportsThemAndClosesTheJournal) {
-  // The event goes to the processes of a console: the test needs one to share.
-  if (::GetConsoleWindow() == nullptr && !::AllocConsole() && ::GetLastError() != ERROR_ACCESS_DENIED) {
-    GTEST_SKIP() << "no console to send Ctrl+Break through (AllocConsole failed: " << ::GetLastError() << ")";
+// Where kernelbase's CtrlRoutine lies in the child: the thread the console starts in a
+// process for an event runs it, and it calls the handlers the program set. nullptr
+// when it cannot be found (the child has ended).
+LPTHREAD_START_ROUTINE CtrlRoutineOf(const Child& child) {
+  const HMODULE own = ::GetModuleHandleA("kernelbase.dll");
+  const auto routine = own == nullptr ? nullptr : reinterpret_cast<const char*>(::GetProcAddress(own, "CtrlRoutine"));
+  if (routine == nullptr) return nullptr;
+  // The same offset in the child's copy of the library.
+  const HANDLE modules = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, child.Id());
+  if (modules == INVALID_HANDLE_VALUE) return nullptr;
+  const char* base = nullptr;
+  MODULEENTRY32 module{};
+  module.dwSize = sizeof module;
+  for (BOOL more = ::Module32First(modules, &module); more; more = ::Module32Next(modules, &module)) {
+    if (::lstrcmpiA(module.szModule, "kernelbase.dll") == 0) base = reinterpret_cast<const char*>(module.modBaseAddr);
   }
+  ::CloseHandle(modules);
+  if (base == nullptr) return nullptr;
+  return reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      const_cast<char*>(base + (routine - reinterpret_cast<const char*>(own))));
+}
+
+// Hands the child the events as the console does, one thread each, all started before
+// any is waited for (two Ctrl+C in quick succession); false when that could not be done
+// (the child ended).
+bool DeliverByCtrlRoutine(const Child& child, const std::vector<DWORD>& events) {
+  const LPTHREAD_START_ROUTINE start = CtrlRoutineOf(child);
+  const HANDLE process = start == nullptr ? nullptr : ::OpenProcess(PROCESS_ALL_ACCESS, FALSE, child.Id());
+  if (process == nullptr) return false;
+  std::vector<HANDLE> threads;
+  for (const DWORD event : events) {
+    const HANDLE thread =
+        ::CreateRemoteThread(process, nullptr, 0, start, reinterpret_cast<void*>(std::uintptr_t{event}), 0, nullptr);
+    if (thread == nullptr) break;
+    threads.push_back(thread);
+  }
+  for (const HANDLE thread : threads) {
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+  }
+  ::CloseHandle(process);
+  return threads.size() == events.size();
+}
+
+// Sends the events to the child: Ctrl+Break through the console, to the child's group,
+// where the system can; else as the console would. Says how, for the test's record.
+std::string SendConsoleEvents(const Child& child, const std::vector<DWORD>& events) {
+  std::string how = "a thread at CtrlRoutine";
+  if (events == std::vector<DWORD>{CTRL_BREAK_EVENT}) {
+    if (::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.Id())) return "GenerateConsoleCtrlEvent";
+    how += " (GenerateConsoleCtrlEvent: error " + std::to_string(::GetLastError()) + ")";
+  }
+  if (!DeliverByCtrlRoutine(child, events)) {
+    EXPECT_TRUE(child.Ended()) << "the event did not reach the program";
+  }
+  return how;
+}
+
+TEST(CliInterrupt, AConsoleEventFinishesTheCutsTakenReportsThemAndClosesTheJournal) {
   TempDir dir, work;
   const InterruptSite site(dir, kPages);
   const std::string root = dir.Path().string();
@@ -173,17 +230,24 @@ TEST(CliInterrupt, CtrlBreakFinishesTheCutsTakenReportsThemAndClosesTheJournal) 
   const auto wholeSize = fs::file_size(work.File("whole.journal"));
   site.Restore();
 
-  int interrupted = 0;
+  const struct {
+    DWORD event;
+    const char* name;
+  } events[] = {{CTRL_BREAK_EVENT, "Ctrl+Break"}, {CTRL_C_EVENT, "Ctrl+C"}, {CTRL_CLOSE_EVENT, "the console's close"}};
+  int midway = 0;
   for (int round = 0; round < 3; ++round) {
+    const auto& stop = events[round];
     std::string journal = std::to_string(round);
-    journal.insert(0, work.File("b")).append(".journal");
-    // A group of its own, so that the event reaches the child and not this test.
-    Child child({"repair", "--json", "-j2", "--journal", journal, root}, CREATE_NEW_PROCESS_GROUP);
+    journal.insert(0, work.File("e")).append(".journal");
+    SCOPED_TRACE(stop.name);
+    // A group of its own, so that a console event reaches the child and not this test.
+    Child child({"repair", "--json", "-j2", "--journal", journal, root},
+                CREATE_NO_WINDOW | (stop.event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0));
     ASSERT_TRUE(child.Started());
     std::thread reader([&] { child.ReadAllOut(); });
-    const bool running = WaitForGrowth(journal, wholeSize * (round + 1) / 5, child);
-    const bool sent = running && ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.Id()) != 0;
-    const DWORD sendError = ::GetLastError();
+    if (WaitForGrowth(journal, wholeSize * (round + 1) / 5, child)) {
+      RecordProperty(std::string("delivery of ") + stop.name, SendConsoleEvents(child, {stop.event}));
+    }
     reader.join();
     const DWORD code = child.Wait();
     const std::set<std::string> cut = site.CheckEachAsItWasOrCut();
@@ -192,23 +256,48 @@ TEST(CliInterrupt, CtrlBreakFinishesTheCutsTakenReportsThemAndClosesTheJournal) 
     const Json summary = Json::parse(lines.back());
     EXPECT_EQ(RepairedInReport(lines), cut);
     if (summary.at("interrupted") == true) {
-      ++interrupted;
       EXPECT_EQ(code, 2u);
-      EXPECT_EQ(summary.at("interrupted_by"), "Ctrl+Break");
-      EXPECT_EQ(child.err, "kovrin-cli: repair interrupted: Ctrl+Break; journal " + journal + "\r\n");
+      EXPECT_EQ(summary.at("interrupted_by"), stop.name);
+      EXPECT_EQ(child.err,
+                "kovrin-cli: repair interrupted: " + std::string(stop.name) + "; journal " + journal + "\r\n");
+      midway += !cut.empty() && cut.size() < site.Size();
     } else {
+      // The run ended before the event came.
       EXPECT_EQ(code, 0u) << child.err;
-      EXPECT_EQ(cut.size(), site.Size()) << (sent ? "sent" : "not sent, error ") << sendError;
+      EXPECT_EQ(cut.size(), site.Size());
     }
     ExpectWholeJournal(journal, cut.size());
     UndoAll(journal, site);
     if (HasFailure()) return;
-    if (running && interrupted == 0) {
-      // Sent while the run went on, and nothing came of it.
-      GTEST_SKIP() << "Ctrl+Break did not reach the program (GenerateConsoleCtrlEvent "
-                   << (sent ? "succeeded" : "failed with error " + std::to_string(sendError)) << ")";
-    }
   }
+  EXPECT_GE(midway, 2);
+}
+
+TEST(CliInterrupt, ASecondCtrlCEndsAtOnceAndTheJournalStaysReadable) {
+  TempDir dir, work;
+  const InterruptSite site(dir, kPages);
+  const std::string root = dir.Path().string();
+  const std::string journal = work.File("c.journal");
+  Child child({"repair", "--json", "-j2", "--journal", journal, root}, CREATE_NO_WINDOW);
+  ASSERT_TRUE(child.Started());
+  std::thread reader([&] { child.ReadAllOut(); });
+  if (WaitForGrowth(journal, 20000, child)) {
+    SendConsoleEvents(child, {CTRL_C_EVENT, CTRL_C_EVENT});
+  }
+  reader.join();
+  const DWORD code = child.Wait();
+  // Ended at once, or had finished its stop before the second came.
+  EXPECT_TRUE(code == STATUS_CONTROL_C_EXIT || code == 2u) << code;
+  RecordProperty("exit code", std::to_string(code));
+  const std::set<std::string> cut = site.CheckEachAsItWasOrCut();
+  // Readable up to its last whole record, which covers every page cut.
+  const ProgramRun undo = RunCli({"undo", "--json", journal});
+  const std::vector<std::string> lines = Lines(undo.out);
+  ASSERT_FALSE(lines.empty()) << undo.err;
+  const Json summary = Json::parse(lines.back());
+  EXPECT_EQ(summary.at("restored"), cut.size()) << lines.back();
+  EXPECT_EQ(summary.at("errors"), 0);
+  site.ExpectAsItWas();
 }
 
 }  // namespace
