@@ -37,13 +37,14 @@ bool IsFolder(const std::string& path) {
   return code == platform::kSuccess || code == platform::kFileNotFound;
 }
 
-void WalkFolder(const std::string& path, const std::string& mask, const Emit& emit) {
+void WalkFolder(const std::string& path, const std::string& mask, const Emit& emit, const WalkCheckpoint& checkpoint) {
   const Root root = std::make_shared<const std::string>(path);
   std::vector<std::string> found;
   const auto visited = [&](const std::string& folder, platform::ErrorCode code) {
     for (std::string& page : found) emit(WalkItem{root, std::move(page), nullptr});
     found.clear();
     if (code != platform::kSuccess) emit(ErrorItem(root, folder, true, code));
+    if (checkpoint) checkpoint();
   };
   try {
     CollectFiles(found, path, mask, visited);
@@ -56,12 +57,13 @@ void WalkFolder(const std::string& path, const std::string& mask, const Emit& em
 
 }  // namespace
 
-void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, const Emit& emit) {
+void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, const Emit& emit,
+               const WalkCheckpoint& checkpoint) {
   for (const std::string& path : paths) {
     if (path.empty()) {
       emit(ErrorItem(nullptr, path, false, platform::kPathNotFound));
     } else if (IsFolder(path)) {
-      WalkFolder(path, mask, emit);
+      WalkFolder(path, mask, emit, checkpoint);
     } else if (platform::FileExists(path)) {
       // A pipe or a device is searched like a page and refused by the open.
       emit(WalkItem{std::make_shared<const std::string>(platform::FolderOf(path)), path, nullptr});

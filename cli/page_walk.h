@@ -23,9 +23,13 @@ struct WalkItem {
 };
 
 using Emit = std::function<void(WalkItem&&)>;
+// Called as the walk leaves each folder, whether it held pages or not; raises to end
+// the walk early (a run that was stopped need not wait for a tree without pages).
+using WalkCheckpoint = std::function<void()>;
 
 // Emits the entries of every PATH in turn, each folder's pages as the walk leaves it,
 // so that the whole list is never held.
-void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, const Emit& emit);
+void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, const Emit& emit,
+               const WalkCheckpoint& checkpoint = nullptr);
 
 }  // namespace kovrin::cli

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test: natively, under
-# the sanitizers with a short fuzzing run, and the Windows build under Wine (GUI
+# the sanitizers with a short fuzzing run, the console's threads under ThreadSanitizer,
+# and the Windows build under Wine (GUI
 # tests on a virtual X display). The 32-bit Windows build is compiled and linked only.
 # Last it builds the release packages and checks them as a user would install and run
 # them (tools/package.sh, tools/check_packages.sh).
@@ -66,6 +67,13 @@ for fuzzer in "${fuzzers[@]}"; do
   echo "$(basename "$fuzzer"): ${share} s"
   "$fuzzer" -max_total_time="$share" -artifact_prefix="$builds/fuzz/" "$corpus" 2>&1 | tail -n 2
 done
+
+echo "== tsan (clang, ThreadSanitizer: the parallel scan, the journal, a run stopped from outside)"
+# Only the console's tests, and of those the ones whose threads matter: the whole
+# suite under ThreadSanitizer would take many minutes.
+cmake --preset tsan -B "$builds/tsan" -DKOVRIN_WERROR=ON >/dev/null
+cmake --build "$builds/tsan" -j "$jobs" --target cli_tests
+"$builds/tsan/tests/cli_tests" --gtest_filter='ParallelScan.*:Journal.*:DamagedJournals.*:CliInterrupt.AClosedStandardOutputStopsTheRunWithOneLine:CliInterrupt.AThreadThatCannotStartStopsTheRunWithItsReason'
 
 echo "== win32 (compile and link only)"
 configure_and_build win32
