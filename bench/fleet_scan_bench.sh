@@ -66,7 +66,9 @@ export ANSIBLE_CALLBACK_PLUGINS=$root/bench/fleet_timing ANSIBLE_CALLBACKS_ENABL
 printf '%-6s %-6s %8s %8s %8s %8s %8s %8s %8s\n' hosts forks wall contact scan cli fetch report rest
 for n in "${counts[@]}"; do
   for forks in 6 12; do
-    for socket in "$work"/cp/*; do [[ -S $socket ]] && ssh -o ControlPath="$socket" -O exit x >/dev/null 2>&1; done
+    for socket in "$work"/cp/*; do
+      if [[ -S $socket ]]; then ssh -o ControlPath="$socket" -O exit x >/dev/null 2>&1 || true; fi
+    done
     export KOVRIN_TASK_TIMES=$work/times-$n-$forks.json
     start=$(date +%s.%N)
     ansible-playbook -f "$forks" --limit "all[0:$((n - 1))]" -e "kovrin_results_dir=$work/results" \

@@ -164,8 +164,10 @@ def main():
 
     for name in args.unreachable:
         host = hosts.get(name, {})
-        expect(host.get("state") == "unreachable" and "refused" in (host.get("reason") or ""),
-               "%s: %s, %r (expected unreachable, connection refused)" % (name, host.get("state"), host.get("reason")))
+        # ssh's own words, or, when ansible's write to the ssh that just failed loses the
+        # race, its broken pipe; both name the address.
+        expect(host.get("state") == "unreachable" and "127.0.0.1" in (host.get("reason") or ""),
+               "%s: %s, %r (expected unreachable, naming the address)" % (name, host.get("state"), host.get("reason")))
     for name, text in failed.items():
         host = hosts.get(name, {})
         expect(host.get("state") == "failed" and text in (host.get("reason") or ""),

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A fleet on this machine, for the fleet test and benchmark (sourced, as root):
 # sshd servers of their own on 127.0.0.1, with a host key and a client key made in
 # the rig's folder; one local user per host, so that each host's journals, state and
@@ -32,6 +33,7 @@ print(s.getsockname()[1], flush=True)
 while True:
     time.sleep(3600)' >"$fifo" &
   rig_pids+=("$!")
+  # shellcheck disable=SC2034 # the port, for the scripts that source this
   read -r rig_closed <"$fifo"
   rm -f "$fifo"
 }
@@ -150,11 +152,12 @@ rig_wait_port() {
   return 1
 }
 
+# Runs from an EXIT trap, under set -e: nothing here may stop it half-way.
 rig_stop() {
   local socket pid name _
   # The controller's ssh masters first, so that no session holds a user.
   for socket in "$rig_work"/cp/*; do
-    [[ -S $socket ]] && ssh -o ControlPath="$socket" -O exit rig >/dev/null 2>&1
+    if [[ -S $socket ]]; then ssh -o ControlPath="$socket" -O exit rig >/dev/null 2>&1 || true; fi
   done
   for pid in "${rig_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${rig_pids[@]}"; do wait "$pid" 2>/dev/null || true; done

@@ -7,7 +7,9 @@
 #   scan         the report's counts and pages equal each site's truth; the closed
 #                host is listed as unreachable, the old one as failed; nothing changes
 #   repair       every page cut exactly as the rules say (byte for byte against the
-#                expected trees); journals recorded, outside the sites, private
+#                expected trees); journals recorded, outside the sites, private, in
+#                the journal folder the inventory names (passed as --journal-dir
+#                to a kovrin-cli that lists it, as --journal FILE to one that does not)
 #   undo         every site byte-identical to before
 #   repair --check   a scan that changes nothing
 #   watch --check    each folder's kovrin-watch@ unit named as systemd-escape names it
@@ -49,6 +51,34 @@ cli=$work/package/usr/bin/kovrin-cli
 mkdir -p "$work/old" "$work/truth" "$work/expected" "$work/original"
 printf '#!/bin/sh\necho "kovrin-cli 0.9.0"\n' >"$work/old/kovrin-cli"
 chmod 0755 "$work/old/kovrin-cli"
+# web05's kovrin-cli takes a journal folder (--journal-dir DIR), as a later one may:
+# the role must find the option in its help and pass kovrin_journal_dir with it.
+mkdir -p "$work/later"
+cat >"$work/later/kovrin-cli" <<EOF
+#!/bin/sh
+if [ "\$1 \$2" = "repair --help" ]; then
+  "$cli" repair --help
+  echo "  --journal-dir DIR     The folder the journal is written to"
+  exit
+fi
+command=\$1
+shift
+count=\$#
+while [ "\$count" -gt 0 ]; do
+  if [ "\$1" = --journal-dir ]; then
+    mkdir -p -m 0700 "\$2" || exit 2
+    set -- "\$@" --journal "\$2/kovrin-from-journal-dir.journal"
+    shift 2
+    count=\$((count - 2))
+  else
+    set -- "\$@" "\$1"
+    shift
+    count=\$((count - 1))
+  fi
+done
+exec "$cli" "\$command" "\$@"
+EOF
+chmod 0755 "$work/later/kovrin-cli"
 
 declare -A site
 user_hosts=(web01 web02 web03 web04 web05 web08)
@@ -91,7 +121,8 @@ hosts["web07"] = dict(ansible_host="127.0.0.1", ansible_port=$rig_closed, ansibl
 user_host("web02", "kovfleet2", kovrin_paths=["${site[web02]}"], kovrin_masks=["*.ht*"], kovrin_jobs=2)
 user_host("web03", "kovfleet3", kovrin_paths=["${site[web03]}"])
 user_host("web04", "kovfleet4", kovrin_paths=["${site[web04]}"])
-user_host("web05", "kovfleet5", kovrin_paths=["${site[web05]}"])
+user_host("web05", "kovfleet5", kovrin_paths=["${site[web05]}"], kovrin_journal_dir="/home/kovfleet5/journals")
+hosts["web05"]["kovrin_cli"] = "$work/later/kovrin-cli"
 hosts["web06"] = dict(ansible_host="127.0.0.1", ansible_port=$rig_root_port, ansible_user="root",
                       ansible_ssh_private_key_file=key, ansible_remote_tmp="$work/root/ansible-tmp",
                       kovrin_install_become=False, kovrin_state_dir="$work/root/state",
@@ -119,8 +150,9 @@ playbook() {
   fi
   run=$(readlink -f "$results/latest")
 }
-same_sites() {  # every host's site as in the tree named
-  local host
+same_sites() {  # same_sites TREE WHAT HOST...: each host's site as in TREE, after WHAT
+  local tree=$1 what=$2 host
+  shift 2
   for host in "$@"; do
     diff -r "$work/$tree/$host" "${site[$host]}" >/dev/null || fail "$what: ${site[$host]} is not as $work/$tree/$host"
   done
@@ -140,7 +172,7 @@ screenshot() {
 echo "== fleet: $(( ${#ok_hosts[@]} + 2 )) hosts over ssh on 127.0.0.1 (set up in $((SECONDS - started)) s)"
 playbook scan ansible/scan.yml
 python3 "$here/check_fleet.py" "$run" scan --truth "$work/truth" "${site_args[@]}" "${others[@]}"
-tree=original what=scan same_sites "${ok_hosts[@]}" web08
+same_sites original scan "${ok_hosts[@]}" web08
 rig_in_namespace /usr/bin/kovrin-cli --version | grep -qx "kovrin-cli $version" || fail "web06: the package is not installed"
 [[ ! -e /usr/bin/kovrin-cli ]] || cmp -s /usr/bin/kovrin-cli "$cli" ||
   echo "note: this machine has its own /usr/bin/kovrin-cli; the root host's namespace purged it first"
@@ -149,22 +181,23 @@ screenshot scan
 
 playbook repair ansible/repair.yml
 python3 "$here/check_fleet.py" "$run" repair --truth "$work/truth" "${site_args[@]}" "${others[@]}" \
-  --journal-dir "web06=$work/root/journals"
+  --journal-dir "web06=$work/root/journals" --journal-dir "web05=/home/kovfleet5/journals"
+grep -q '"--journal-dir",' "$run/fleet-report.json" || fail "repair: web05's kovrin-cli was not given --journal-dir"
 repair_run=$(basename "$run")
-tree=expected what=repair same_sites "${ok_hosts[@]}"
-tree=original what=repair same_sites web08
+same_sites expected repair "${ok_hosts[@]}"
+same_sites original repair web08
 echo "ok    repair: every page cut exactly as expected, byte for byte"
 screenshot repair
 
 playbook undo ansible/undo.yml
 python3 "$here/check_fleet.py" "$run" undo --truth "$work/truth" "${site_args[@]}" "${others[@]}"
 grep -q "\"undoes\": \"$repair_run\"" "$run/fleet-report.json" || fail "undo did not undo $repair_run"
-tree=original what=undo same_sites "${ok_hosts[@]}" web08
+same_sites original undo "${ok_hosts[@]}" web08
 echo "ok    undo: every site byte-identical to before"
 
 playbook check ansible/repair.yml --check
 python3 "$here/check_fleet.py" "$run" check --truth "$work/truth" "${site_args[@]}" "${others[@]}"
-tree=original what="repair --check" same_sites "${ok_hosts[@]}" web08
+same_sites original "repair --check" "${ok_hosts[@]}" web08
 [[ $(readlink "$results/latest-repair") == "$repair_run" ]] || fail "repair --check became the latest repair"
 echo "ok    repair --check: a scan; nothing changed"
 

@@ -61,6 +61,8 @@ HEADINGS = {
     "changed_since": "changed since",
     "bytes": "bytes read",
 }
+# Counts that need a look when they are not 0: shown in red.
+BAD_COUNTS = ("errors", "changed_since", "marker_remains")
 STATE_TEXT = {
     "ok": "done",
     "failed": "failed",
@@ -270,7 +272,7 @@ h3 { font-size: 15px; margin: 22px 0 6px; word-break: break-all; }
 .total { border: 1px solid #ddd; border-radius: 4px; padding: 6px 12px; min-width: 90px; }
 .total b { display: block; font-size: 20px; }
 .total span { color: #555; font-size: 12px; }
-.bad b { color: #c62828; }
+.bad b, td.bad { color: #c62828; font-weight: 600; }
 table { border-collapse: collapse; margin: 4px 0 8px; }
 th, td { text-align: left; padding: 3px 10px 3px 0; vertical-align: top; border-bottom: 1px solid #eee; }
 th { font-weight: 600; font-size: 12px; color: #555; border-bottom: 1px solid #ccc; }
@@ -411,7 +413,7 @@ def render_html(report, limit):
             boxes.append(("hosts " + STATE_TEXT[state], totals["hosts_" + state], state != "ok"))
     for key in COLUMNS.get(command, []) + (["bytes"] if command in ("scan", "repair") else []):
         value = totals.get(key, 0)
-        boxes.append((HEADINGS[key], value, key in ("errors", "changed_since") and value > 0))
+        boxes.append((HEADINGS[key], value, key in BAD_COUNTS and value > 0))
     out.append('<div class="totals">%s</div>' % "".join(
         '<div class="total%s"><b>%s</b><span>%s</span></div>' % (" bad" if bad else "", esc(value), esc(name))
         for name, value, bad in boxes))
@@ -428,7 +430,8 @@ def render_html(report, limit):
         cells = ['<td><a href="#host-%d">%s</a></td>' % (index, esc(host["name"])),
                  '<td class="state-%s">%s</td>' % (esc(host["state"]), esc(STATE_TEXT.get(host["state"], host["state"])))]
         if host["state"] == "ok":
-            cells += ['<td class="n">%s</td>' % esc(host["summary"].get(c, 0)) for c in columns]
+            cells += ['<td class="n%s">%s</td>' % (" bad" if c in BAD_COUNTS and host["summary"].get(c, 0) else "",
+                                                   esc(host["summary"].get(c, 0))) for c in columns]
             if key:
                 cells.append("<td>%s</td>" % bar_svg(command, host["summary"], scale,
                                                      "%s: %d %s" % (host["name"], host["summary"].get(key, 0), key)))
