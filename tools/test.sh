@@ -81,6 +81,7 @@ bash tools/package.sh --werror
 bash tools/check_packages.sh
 
 echo "== fleet (ansible/ over ssh to hosts on this machine, with the .deb just built)"
-python3 -B -m unittest tests/ansible/fleet_report_test.py
+# Debian's python3, which has PyYAML with ansible-core.
+/usr/bin/python3 -B -m unittest tests/ansible/fleet_report_test.py tests/ansible/run_wrapper_test.py
 bash tests/ansible/fleet_test.sh
 echo "== all tests passed"
