@@ -141,9 +141,11 @@ rig_in_namespace() {
   nsenter --target "$rig_root_pid" --mount -- "$@"
 }
 
+# A server starts in well under a second; on a loaded machine, with the mounts of the
+# namespace first, it can take many: a minute at most.
 rig_wait_port() {
   local _
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
     sleep 0.1
   done

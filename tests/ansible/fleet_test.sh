@@ -14,8 +14,8 @@
 #   repair --check   a scan that changes nothing
 #   watch --check    each folder's kovrin-watch@ unit named as systemd-escape names it
 #                (this machine has no systemd to enable it: those hosts fail, saying so)
-#   serial 3 with max_fail_percentage 0: the run stops after the batch with the closed
-#                host, and the report lists the hosts it never reached
+#   serial 3 with max_fail_percentage 0, and --limit: the run stops after the batch
+#                with the closed host, and the report lists the hosts it never reached
 # The reports are opened in headless Chromium; the screenshots stay in build/.
 # Needs root and the .deb (tools/package.sh).
 set -euo pipefail
@@ -210,9 +210,9 @@ grep -q '"reason": "Check that systemd runs the host: systemd does not run this 
   fail "watch: the hosts without systemd do not say so"
 echo "ok    watch --check: units named as systemd-escape names them; hosts without systemd fail, saying so"
 
-playbook serial ansible/scan.yml -e kovrin_serial=3 -e kovrin_max_fail_percentage=0
+playbook serial ansible/scan.yml --limit '!web08' -e kovrin_serial=3 -e kovrin_max_fail_percentage=0
 python3 "$here/check_fleet.py" "$run" scan --truth "$work/truth" --site "web01=${site[web01]}" \
   --site "web02=${site[web02]}" --unreachable web07 --not-run web03 --not-run web04 --not-run web05 \
-  --not-run web06 --not-run web08
+  --not-run web06
 echo "ok    serial batches: the run stopped after the closed host's batch; the report lists the hosts it never reached"
 echo "== fleet: all checks passed in $((SECONDS - started)) s"
