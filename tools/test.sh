@@ -3,8 +3,9 @@
 # the sanitizers with a short fuzzing run, the console's threads under ThreadSanitizer,
 # and the Windows build under Wine (GUI
 # tests on a virtual X display). The 32-bit Windows build is compiled and linked only.
-# Last it builds the release packages and checks them as a user would install and run
-# them (tools/package.sh, tools/check_packages.sh).
+# Then it builds the release packages and checks them as a user would install and run
+# them (tools/package.sh, tools/check_packages.sh); last it runs the fleet playbooks
+# (ansible/) against hosts made on this machine, the root one installing that .deb.
 # Warnings are errors here. The builds go to build/test/<preset>, so that the setting
 # does not stay behind in the build/<preset> folders that a developer's own cmake
 # commands use.
@@ -39,7 +40,7 @@ fi
 bash tools/install.sh
 
 echo "== scripts (shellcheck)"
-shellcheck tools/*.sh .ci/run ui/res/*.sh
+shellcheck tools/*.sh .ci/run ui/res/*.sh tests/ansible/*.sh bench/fleet_scan_bench.sh
 
 echo "== source style (clang-format)"
 # --dry-run -Werror lists every line that differs from .clang-format and fails.
@@ -86,4 +87,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --wine-tests
 echo "== packages (release builds in build/package, checked as a user meets them)"
 bash tools/package.sh --werror
 bash tools/check_packages.sh
+
+echo "== fleet (ansible/ over ssh to hosts on this machine, with the .deb just built)"
+# Debian's python3, which has PyYAML with ansible-core.
+/usr/bin/python3 -B -m unittest tests/ansible/fleet_report_test.py tests/ansible/run_wrapper_test.py
+bash tests/ansible/fleet_test.sh
 echo "== all tests passed"
