@@ -7,11 +7,11 @@
 #include "cli/page_verdict.h"
 #include "cli/page_walk.h"
 #include "cli/parallel_scan.h"
+#include "cli/report/lines.h"
 #include "cli/report/path_encoding.h"
 #include "cli/selftest.h"
 #include "cli/system_command.h"
 #include "cli/terminal.h"
-#include "platform/error_text.h"
 
 namespace kovrin::cli {
 
@@ -51,8 +51,10 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   if (journal) {
     if (const platform::ErrorCode code = journal->Finish(); code != platform::kSuccess) {
       ++summary.errors;
-      std::fprintf(err, "kovrin-cli: the journal %s cannot be closed: error %u: %s\n",
-                   DisplayPath(journal->Path()).c_str(), code, platform::SystemErrorText(code).c_str());
+      std::fprintf(
+          err, "kovrin-cli: %s\n",
+          FailureText(SystemFailure(code, "the journal " + DisplayPath(journal->Path()) + " cannot be closed: "))
+              .c_str());
     }
   }
   writer->Finish(summary);

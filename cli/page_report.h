@@ -29,9 +29,14 @@ struct PlannedCut {
 
 // What could not be done, and why: for a page, a folder, an undo or a system step.
 struct Failure {
-  platform::ErrorCode code = 0;
+  platform::ErrorCode code = 0;  // the Windows code; 0 where the console itself refused
   std::string message;
+  int osError = 0;  // the system's own number behind code (an errno on POSIX), or 0
 };
+
+// The failure the calling thread just got as code, in the system's words, after
+// context ("cannot be opened for writing: ").
+Failure SystemFailure(platform::ErrorCode code, const std::string& context = {});
 
 struct PageReport {
   bool folder = false;  // an entry of the walk that is a folder, not a page

@@ -5,7 +5,6 @@
 #include "discovery/collect_files.h"
 #include "engine/exceptions.h"
 #include "platform/directory_search.h"
-#include "platform/error_text.h"
 #include "platform/file_exists.h"
 #include "platform/path.h"
 
@@ -21,19 +20,18 @@ WalkItem ErrorItem(const Root& root, const std::string& path, bool folder, platf
   report->folder = folder;
   report->path = path;
   report->status = PageStatus::Error;
-  report->error = Failure{code, platform::SystemErrorText(code)};
+  report->error = SystemFailure(code);
   return WalkItem{root, path, std::move(report)};
 }
 
 // A folder is what a directory search can list (even when nothing matches, as at the
-// root of an empty drive).
-bool IsFolder(const std::string& path) {
+// root of an empty drive); code receives why the search failed otherwise.
+bool IsFolder(const std::string& path, platform::ErrorCode& code) {
   std::string pattern = path;
   if (!platform::IsSeparator(pattern.back())) pattern += platform::PathSeparator();
   platform::DirectorySearch search;
   platform::FoundEntry entry;
-  const platform::ErrorCode code =
-      search.First(pattern + "*.*", platform::kAttrDirectory | platform::kAttrHidden | platform::kAttrSystem, entry);
+  code = search.First(pattern + "*.*", platform::kAttrDirectory | platform::kAttrHidden | platform::kAttrSystem, entry);
   return code == platform::kSuccess || code == platform::kFileNotFound;
 }
 
@@ -58,15 +56,25 @@ void WalkFolder(const std::string& path, const std::string& mask, const Emit& em
 
 void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, const Emit& emit) {
   for (const std::string& path : paths) {
+    platform::ErrorCode searched = platform::kSuccess;
     if (path.empty()) {
       emit(ErrorItem(nullptr, path, false, platform::kPathNotFound));
-    } else if (IsFolder(path)) {
+      continue;
+    }
+    if (IsFolder(path, searched)) {
       WalkFolder(path, mask, emit);
-    } else if (platform::FileExists(path)) {
-      // A pipe or a device is searched like a page and refused by the open.
-      emit(WalkItem{std::make_shared<const std::string>(platform::FolderOf(path)), path, nullptr});
-    } else {
-      emit(ErrorItem(nullptr, path, false, platform::kFileNotFound));
+      continue;
+    }
+    platform::ErrorCode missing = platform::kSuccess;
+    switch (platform::ProbeFile(path, &missing)) {
+      case platform::FileKind::Regular:
+      case platform::FileKind::Special:
+        // A pipe or a device is searched like a page and refused by the open.
+        emit(WalkItem{std::make_shared<const std::string>(platform::FolderOf(path)), path, nullptr});
+        break;
+      // A folder that the search could not list, with the search's reason.
+      case platform::FileKind::Directory: emit(ErrorItem(nullptr, path, true, searched)); break;
+      case platform::FileKind::Missing: emit(ErrorItem(nullptr, path, false, missing)); break;
     }
   }
 }

@@ -10,7 +10,7 @@ namespace {
 
 std::optional<Failure> ErrorOf(platform::ErrorCode code) {
   if (code == platform::kSuccess) return std::nullopt;
-  return Failure{code, platform::SystemErrorText(code)};
+  return SystemFailure(code);
 }
 
 class ConsoleObserver : public CleanupObserver {
@@ -31,8 +31,7 @@ class ConsoleObserver : public CleanupObserver {
   }
 
   void ProcessListFailed(platform::ErrorCode code) override {
-    Report(
-        {SystemStepKind::ProcessList, {}, 0, {}, SystemStatus::Error, Failure{code, platform::SystemErrorText(code)}});
+    Report({SystemStepKind::ProcessList, {}, 0, {}, SystemStatus::Error, SystemFailure(code)});
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/fault.h"
+#include "platform/posix/errno_map.h"
 
 namespace kovrin::platform {
 
@@ -33,7 +34,9 @@ ErrorCode WindowsDirectory(std::string& directory) {
     prefix = wine;
   } else {
     const std::string home = HomeDirectory();
-    if (home.empty()) return kEnvVarNotFound;
+    if (home.empty()) {
+      return posix::Refusal(kEnvVarNotFound, "neither WINEPREFIX nor HOME is set, and the user has no home folder");
+    }
     prefix = home + "/.wine";
   }
   directory = prefix + "/drive_c/windows";

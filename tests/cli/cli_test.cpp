@@ -22,6 +22,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include <cerrno>
 #endif
 
 namespace kovrin::test {
@@ -166,7 +168,15 @@ TEST(Cli, ExitCodes) {
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].at("status"), "error");
   EXPECT_EQ(objects[0].at("error").at("code"), 2);
+#ifdef _WIN32
+  // The code is the system's own: no other number, and FormatMessage's words.
+  EXPECT_FALSE(objects[0].at("error").contains("errno"));
   EXPECT_EQ(objects[0].at("error").at("message"), platform::SystemErrorText(platform::kFileNotFound));
+#else
+  // The Windows code for scripts, the system's own number and words for people.
+  EXPECT_EQ(objects[0].at("error").at("errno"), ENOENT);
+  EXPECT_EQ(objects[0].at("error").at("message"), "ENOENT: No such file or directory");
+#endif
   EXPECT_EQ(objects[1].at("errors"), 1);
 }
 
