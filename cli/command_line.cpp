@@ -39,12 +39,11 @@ void AddPageOptions(CLI::App& command, Options& options) {
 }
 
 // The options of the system clean-up.
-void AddWindowsDirOption(CLI::App& command, Options& options) {
-  command
-      .add_option("--windows-dir", options.windowsDir,
-                  "The Windows folder to clean (default: the system's; on Linux the Wine prefix's)")
-      ->type_name("DIR");
+CLI::Option* AddWindowsDirOption(CLI::App& command, Options& options, const char* help) {
+  return command.add_option("--windows-dir", options.windowsDir, help)->type_name("DIR");
 }
+
+constexpr char kWindowsDirHelp[] = "The Windows folder to clean (default: the system's; on Linux the Wine prefix's)";
 
 // The usage line of the command the arguments reached, for an error message.
 std::string Usage(const CLI::App& app) {
@@ -81,8 +80,21 @@ CLI::App* AddRepair(CLI::App& app, Options& options) {
       ->excludes(journal);
   repair->add_flag("--system", options.system,
                    "First the system clean-up, as the window's repair button does (see the system command)");
-  AddWindowsDirOption(*repair, options);
-  repair->callback([&] { options.command = Command::Repair; });
+  CLI::Option* windowsDir = AddWindowsDirOption(*repair, options, "With --system: the Windows folder it cleans");
+  // A repair never only looks: say where looking is done rather than "not expected".
+  CLI::Option* dryRun = repair->add_flag("--dry-run")->group("");
+  repair->callback([&options, windowsDir, dryRun] {
+    options.command = Command::Repair;
+    if (dryRun->count() > 0) {
+      throw CLI::ValidationError(
+          "repair has no --dry-run: 'kovrin-cli scan' reports what a repair would cut and changes nothing "
+          "(--show-cut shows the bytes)");
+    }
+    if (windowsDir->count() > 0 && !options.system) {
+      throw CLI::ValidationError(
+          "--windows-dir names the folder that --system cleans: add --system, or leave --windows-dir out");
+    }
+  });
   return repair;
 }
 
@@ -92,7 +104,7 @@ CLI::App* AddSystem(CLI::App& app, Options& options) {
       "Delete the worm's dropped files (system32 and the Windows folder) and end its processes, in the "
       "window's order, and report each");
   system->add_flag("--dry-run", options.dryRun, "Only list what is there; delete and end nothing");
-  AddWindowsDirOption(*system, options);
+  AddWindowsDirOption(*system, options, kWindowsDirHelp);
   system->add_flag("--json", options.json, "JSON Lines on standard output: one object per file and process");
   system->add_flag("-q,--quiet", options.quiet, "The summary only");
   system->callback([&] { options.command = Command::System; });

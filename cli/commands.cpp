@@ -41,7 +41,8 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   }
   const ReportStyle style{options.command, options.quiet, false};
   const auto writer = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
-  ProgressLine progress(err, !options.json && !options.noProgress && IsTerminal(err));
+  // Quiet means the summary and nothing else, on either stream.
+  ProgressLine progress(err, !options.json && !options.noProgress && !options.quiet && IsTerminal(err));
   Summary summary;
   // As the window's repair button: the system first.
   if (options.system) RunSystemCleanup({options.windowsDir, false}, *writer, summary);

@@ -27,8 +27,10 @@ struct Summary {
   // repair: the journal of its cuts, "" when it kept none; scan: absent.
   std::optional<std::string> journal;
 
-  // The system clean-up, when it ran.
+  // The system clean-up, when it ran, and the Windows folder it looked in (none when it
+  // found none: then it looked at nothing).
   bool system = false;
+  std::optional<std::string> windowsFolder;
   std::int64_t traces = 0;  // dropped files and worm processes found
   std::int64_t filesDeleted = 0;
   std::int64_t processesTerminated = 0;

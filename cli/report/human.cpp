@@ -45,6 +45,14 @@ std::string Details(const PageReport& report) {
   return text;
 }
 
+// What the system clean-up looked at and did.
+std::string SystemCounts(const Summary& s) {
+  if (!s.windowsFolder) return "nothing looked at: no Windows folder";
+  return "Windows folder " + DisplayPath(*s.windowsFolder) + ": " + std::to_string(s.traces) + " traces, " +
+         std::to_string(s.filesDeleted) + " files deleted, " + std::to_string(s.processesTerminated) +
+         " processes terminated";
+}
+
 std::string JournalText(const Summary& s) {
   if (!s.journal) return "";
   return s.journal->empty() ? "; no journal" : "; journal " + DisplayPath(*s.journal);
@@ -68,7 +76,10 @@ class HumanReport : public ReportWriter {
         subject = "process " + std::to_string(step.id) + " " + DisplayPath(step.name);
         break;
       case SystemStepKind::ProcessList: subject = "process list"; break;
-      case SystemStepKind::WindowsFolder: subject = "Windows folder"; break;
+      case SystemStepKind::WindowsFolder:
+        subject = "Windows folder";
+        if (!step.path.empty()) subject += " " + DisplayPath(step.path);
+        break;
     }
     if (step.error) {
       subject += "  " + FailureText(*step.error);
@@ -78,17 +89,11 @@ class HumanReport : public ReportWriter {
 
   void Finish(const Summary& s) override {
     if (style_.command == Command::System) {
-      std::fprintf(out_,
-                   "system%s: %" PRId64 " traces, %" PRId64 " files deleted, %" PRId64 " processes terminated, %" PRId64
-                   " errors in %.3f s\n",
-                   style_.dryRun ? " (dry run)" : "", s.traces, s.filesDeleted, s.processesTerminated, s.errors,
-                   s.seconds);
+      const std::string counts = SystemCounts(s) + ", " + std::to_string(s.errors) + " errors";
+      std::fprintf(out_, "system%s: %s in %.3f s\n", style_.dryRun ? " (dry run)" : "", counts.c_str(), s.seconds);
       return;
     }
-    if (s.system) {
-      std::fprintf(out_, "system: %" PRId64 " traces, %" PRId64 " files deleted, %" PRId64 " processes terminated\n",
-                   s.traces, s.filesDeleted, s.processesTerminated);
-    }
+    if (s.system) std::fprintf(out_, "system: %s\n", SystemCounts(s).c_str());
     std::fprintf(out_,
                  "%s: %" PRId64 " files, %" PRId64 " infected, %" PRId64 " repaired, %" PRId64 " new variants, %" PRId64
                  " marker remains, %" PRId64 " errors, %" PRId64 " bytes read in %.3f s%s\n",

@@ -22,6 +22,10 @@ std::string HomeDirectory() {
 
 }  // namespace
 
+const char* WindowsDirectoryOrigin() {
+  return "the Wine prefix's Windows folder: the prefix is WINEPREFIX, else ~/.wine";
+}
+
 // A Windows worm on this system lives in a Wine prefix: the one Wine itself would use.
 ErrorCode WindowsDirectory(std::string& directory) {
   if (ErrorCode code = fault::Injected(Op::WindowsDirectory)) {
