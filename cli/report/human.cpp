@@ -77,8 +77,9 @@ class HumanReport : public ReportWriter {
         break;
       case SystemStepKind::ProcessList: subject = "process list"; break;
       case SystemStepKind::WindowsFolder:
+        // Appended piece by piece: GCC 12 warns falsely on " " + a returned string here.
         subject = "Windows folder";
-        if (!step.path.empty()) subject += " " + DisplayPath(step.path);
+        if (!step.path.empty()) subject.append(" ").append(DisplayPath(step.path));
         break;
     }
     if (step.error) {
