@@ -15,12 +15,12 @@ namespace {
 using Root = std::shared_ptr<const std::string>;
 
 // An entry the walk answers itself: an error on a folder or on a PATH.
-WalkItem ErrorItem(const Root& root, const std::string& path, bool folder, platform::ErrorCode code) {
+WalkItem ErrorItem(const Root& root, const std::string& path, bool folder, Failure failure) {
   auto report = std::make_unique<PageReport>();
   report->folder = folder;
   report->path = path;
   report->status = PageStatus::Error;
-  report->error = SystemFailure(code);
+  report->error = std::move(failure);
   return WalkItem{root, path, std::move(report)};
 }
 
@@ -41,14 +41,14 @@ void WalkFolder(const std::string& path, const std::string& mask, const Emit& em
   const auto visited = [&](const std::string& folder, platform::ErrorCode code) {
     for (std::string& page : found) emit(WalkItem{root, std::move(page), nullptr});
     found.clear();
-    if (code != platform::kSuccess) emit(ErrorItem(root, folder, true, code));
+    if (code != platform::kSuccess) emit(ErrorItem(root, folder, true, SystemFailure(code)));
   };
   try {
     CollectFiles(found, path, mask, visited);
   } catch (const EInOutError& error) {
-    emit(ErrorItem(root, path, true, error.ErrorCode()));
+    emit(ErrorItem(root, path, true, SystemFailure(error.ErrorCode())));
   } catch (const EOutOfMemory&) {
-    emit(ErrorItem(root, path, true, platform::kNotEnoughMemory));
+    emit(ErrorItem(root, path, true, SystemFailure(platform::kNotEnoughMemory)));
   }
 }
 
@@ -58,13 +58,15 @@ void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, c
   for (const std::string& path : paths) {
     platform::ErrorCode searched = platform::kSuccess;
     if (path.empty()) {
-      emit(ErrorItem(nullptr, path, false, platform::kPathNotFound));
+      emit(ErrorItem(nullptr, path, false, SystemFailure(platform::kPathNotFound)));
       continue;
     }
     if (IsFolder(path, searched)) {
       WalkFolder(path, mask, emit);
       continue;
     }
+    // In the system's words now, before the next look replaces its cause.
+    Failure notSearched = SystemFailure(searched);
     platform::ErrorCode missing = platform::kSuccess;
     switch (platform::ProbeFile(path, &missing)) {
       case platform::FileKind::Regular:
@@ -73,8 +75,8 @@ void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, c
         emit(WalkItem{std::make_shared<const std::string>(platform::FolderOf(path)), path, nullptr});
         break;
       // A folder that the search could not list, with the search's reason.
-      case platform::FileKind::Directory: emit(ErrorItem(nullptr, path, true, searched)); break;
-      case platform::FileKind::Missing: emit(ErrorItem(nullptr, path, false, missing)); break;
+      case platform::FileKind::Directory: emit(ErrorItem(nullptr, path, true, std::move(notSearched))); break;
+      case platform::FileKind::Missing: emit(ErrorItem(nullptr, path, false, SystemFailure(missing))); break;
     }
   }
 }

@@ -3,10 +3,9 @@
 //   infected        site/index.html  marker at 2211, end tag rule cuts at 2105, removes 118 bytes
 //   error           site/locked.html  error 32: The process cannot access the file ...
 
-#include <cinttypes>
-
 #include "cli/report/lines.h"
 #include "cli/report/path_encoding.h"
+#include "cli/report/wording.h"
 #include "cli/report/writer.h"
 
 namespace kovrin::cli {
@@ -48,9 +47,9 @@ std::string Details(const PageReport& report) {
 // What the system clean-up looked at and did.
 std::string SystemCounts(const Summary& s) {
   if (!s.windowsFolder) return "nothing looked at: no Windows folder";
-  return "Windows folder " + DisplayPath(*s.windowsFolder) + ": " + std::to_string(s.traces) + " traces, " +
-         std::to_string(s.filesDeleted) + " files deleted, " + std::to_string(s.processesTerminated) +
-         " processes terminated";
+  return "Windows folder " + DisplayPath(*s.windowsFolder) + ": " + Count(s.traces, "trace", "traces") + ", " +
+         Count(s.filesDeleted, "file deleted", "files deleted") + ", " +
+         Count(s.processesTerminated, "process terminated", "processes terminated");
 }
 
 std::string JournalText(const Summary& s) {
@@ -90,16 +89,18 @@ class HumanReport : public ReportWriter {
 
   void Finish(const Summary& s) override {
     if (style_.command == Command::System) {
-      const std::string counts = SystemCounts(s) + ", " + std::to_string(s.errors) + " errors";
+      const std::string counts = SystemCounts(s) + ", " + Count(s.errors, "error", "errors");
       std::fprintf(out_, "system%s: %s in %.3f s\n", style_.dryRun ? " (dry run)" : "", counts.c_str(), s.seconds);
       return;
     }
     if (s.system) std::fprintf(out_, "system: %s\n", SystemCounts(s).c_str());
-    std::fprintf(out_,
-                 "%s: %" PRId64 " files, %" PRId64 " infected, %" PRId64 " repaired, %" PRId64 " new variants, %" PRId64
-                 " marker remains, %" PRId64 " errors, %" PRId64 " bytes read in %.3f s%s\n",
-                 CommandName(style_.command), s.files, s.infected, s.repaired, s.newVariants, s.markerRemains, s.errors,
-                 s.bytes, s.seconds, JournalText(s).c_str());
+    std::string counts = Count(s.files, "page", "pages") + ", " + std::to_string(s.infected) + " infected, ";
+    // A scan repairs nothing: no "0 repaired" to misread.
+    if (style_.command == Command::Repair) counts += std::to_string(s.repaired) + " repaired, ";
+    counts += Count(s.newVariants, "new variant", "new variants") + ", " + std::to_string(s.markerRemains) +
+              " marker remains, " + Count(s.errors, "error", "errors") + ", " + HumanSize(s.bytes) + " read";
+    std::fprintf(out_, "%s: %s in %.3f s%s\n", CommandName(style_.command), counts.c_str(), s.seconds,
+                 JournalText(s).c_str());
   }
 
  private:

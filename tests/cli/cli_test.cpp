@@ -135,8 +135,7 @@ TEST(Cli, HumanReportHasALinePerPageThenTheSummary) {
   EXPECT_EQ(lines[0], "infected        " + page + "  marker at " +
                           std::to_string(InfectedPage().find(kInfectionMarker)) + ", end tag rule cuts at " + cut +
                           ", removes " + std::to_string(InfectedPage().size() - RepairedPage().size()) + " bytes");
-  EXPECT_EQ(lines[1].rfind("scan: 1 files, 1 infected, 0 repaired, 0 new variants, 0 marker remains, 0 errors, ", 0),
-            0u)
+  EXPECT_EQ(lines[1].rfind("scan: 1 page, 1 infected, 0 new variants, 0 marker remains, 0 errors, ", 0), 0u)
       << lines[1];
 
   const ProgramRun quiet = RunCli({"scan", "-q", site.Root()});
