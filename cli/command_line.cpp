@@ -104,6 +104,8 @@ bool AskedRepairToOnlyLook(const CLI::App& app, const std::vector<const char*>& 
 void AddScan(CLI::App& app, Options& options) {
   CLI::App* scan = app.add_subcommand("scan", "Report every infected page below each PATH; change nothing");
   AddPageOptions(*scan, options);
+  scan->add_flag("--show-cut", options.showCut,
+                 "Show the first and last bytes of what each cut would take, to look before a repair");
   scan->footer(Footer(kCutRules, kExitCodes));
   scan->callback([&] { options.command = Command::Scan; });
 }

@@ -90,7 +90,9 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   ScanSteps steps;
   steps.walk = [&](const Emit& emit) { WalkPaths(options.paths, options.mask, emit); };
   const bool repair = options.command == Command::Repair;
-  steps.judge = [repair, journal](WalkItem& item) { return JudgePage(*item.root, item.path, repair, journal); };
+  steps.judge = [repair, journal, showCut = options.showCut](WalkItem& item) {
+    return JudgePage(*item.root, item.path, repair, journal, showCut);
+  };
   steps.deliver = [&](PageReport&& report) {
     summary.Add(report);
     if (report.status == PageStatus::Clean) return;

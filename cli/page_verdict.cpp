@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 
+#include "cli/cut_bytes.h"
 #include "engine/exceptions.h"
 #include "engine/find_in_file.h"
 #include "engine/markers.h"
@@ -76,7 +77,8 @@ void Cut(const std::string& root, const platform::FileIdentity& searched, PageRe
 
 }  // namespace
 
-PageReport JudgePage(const std::string& root, const std::string& path, bool repair, JournalWriter* journal) {
+PageReport JudgePage(const std::string& root, const std::string& path, bool repair, JournalWriter* journal,
+                     bool showCut) {
   PageReport report;
   report.path = path;
   platform::FileIdentity searched;
@@ -97,10 +99,12 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
     PageSearch page(path);
     report.markerOffset = page.Find(kInfectionMarker);
     std::optional<CutPlan> plan;
+    std::optional<CutBytes> shown;
     // The identity only of an infected page: asking costs more than a small page's read.
     if (report.markerOffset >= 0) {
       plan = PlanCut(page);
       searched = page.Identity();
+      if (plan && showCut && !repair) shown = ReadCutBytes(page, plan->cut, searched.size);
     }
     report.bytesRead = page.BytesRead();
     page.Close();
@@ -109,7 +113,7 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
       report.status = PageStatus::NewVariant;
       return report;
     }
-    report.cut = PlannedCut{plan->rule, plan->cut, 0};
+    report.cut = PlannedCut{plan->rule, plan->found, plan->cut, 0, std::move(shown)};
   } catch (const EInOutError& error) {
     Fail(report, error.ErrorCode());
     return report;

@@ -31,6 +31,11 @@ std::string Details(const PageReport& report) {
       text += ", which removes nothing";
     } else {
       text += (done ? ", removed " : ", removes ") + std::to_string(report.cut->removed) + " bytes";
+      // The payload rule's cut begins before the worm's script: say how far.
+      if (const std::int64_t before = report.cut->BeforePayload(); before > 0) {
+        text += ", " + std::to_string(before) + " of them before the payload marker" +
+                (done ? " (may have been page text)" : " (may be page text)");
+      }
       if (report.status == PageStatus::MarkerRemains) text += ", and the marker stays";
     }
   } else if (report.status == PageStatus::NewVariant) {
@@ -52,6 +57,14 @@ std::string SystemCounts(const Summary& s) {
          Count(s.processesTerminated, "process terminated", "processes terminated");
 }
 
+// The second line of scan --show-cut: the ends of what the cut would take.
+std::string ShownText(const PlannedCut& cut) {
+  std::string text = "cut takes " + QuotedBytes(cut.shown->head);
+  if (cut.shown->tail.empty()) return text;
+  const auto between = static_cast<std::int64_t>(cut.removed - cut.shown->head.size() - cut.shown->tail.size());
+  return text + " ..." + Count(between, "byte", "bytes") + "... " + QuotedBytes(cut.shown->tail);
+}
+
 std::string JournalText(const Summary& s) {
   if (!s.journal) return "";
   return s.journal->empty() ? "; no journal" : "; journal " + DisplayPath(*s.journal);
@@ -64,6 +77,9 @@ class HumanReport : public ReportWriter {
   void Page(const PageReport& report) override {
     if (style_.quiet) return;
     WriteHumanLine(out_, StatusName(report.status), report.path, Details(report));
+    if (report.cut && report.cut->shown && report.cut->removed > 0) {
+      std::fprintf(out_, "%-15s %s\n", "", ShownText(*report.cut).c_str());
+    }
   }
 
   void System(const SystemStep& step) override {

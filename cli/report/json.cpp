@@ -28,6 +28,10 @@ class JsonReport : public ReportWriter {
       object["cut_offset"] = report.cut->offset;
       object["removed_bytes"] = report.cut->removed;
       object["rule"] = RuleName(report.cut->rule);
+      if (report.cut->shown && report.cut->removed > 0) {
+        object["removed_head"] = PathObject(report.cut->shown->head);
+        if (!report.cut->shown->tail.empty()) object["removed_tail"] = PathObject(report.cut->shown->tail);
+      }
     }
     if (report.error) object["error"] = FailureObject(*report.error);
     WriteJsonLine(out_, object);

@@ -13,7 +13,7 @@ namespace kovrin::cli {
 using Json = nlohmann::ordered_json;
 
 // {"text": name} for a UTF-8 name, otherwise {"bytes": base64 of the raw name}, so
-// that no name is ever mangled.
+// that no name is ever mangled. Bytes of a page are given the same way.
 Json PathObject(const std::string& path);
 
 // {"code": N, "errno": E, "message": "..."}: N is the Windows code, 0 where the console
