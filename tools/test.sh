@@ -38,7 +38,8 @@ fi
 bash tools/install.sh
 
 echo "== scripts (shellcheck)"
-shellcheck tools/*.sh .ci/run ui/res/*.sh
+shellcheck tools/*.sh .ci/run ui/res/*.sh tests/cli/completion/*.sh
+shellcheck -s bash cli/completion/kovrin-cli.bash
 
 echo "== source style (clang-format)"
 # --dry-run -Werror lists every line that differs from .clang-format and fails.
