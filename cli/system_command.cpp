@@ -84,8 +84,6 @@ std::optional<Failure> NotAWindowsFolder(const std::string& folder, bool named) 
     case platform::FileKind::Missing: {
       Failure failure = SystemFailure(missing, "nothing looked at: ");
       failure.message += Remedy(named);
-      // Windows calls a folder that is not there a path not found.
-      if (failure.code == platform::kFileNotFound) failure.code = platform::kPathNotFound;
       return failure;
     }
     case platform::FileKind::Regular:

@@ -11,6 +11,7 @@
 #include "cli/json_lines.h"
 #include "cli/run_program.h"
 #include "platform/error.h"
+#include "platform/error_text.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
 
@@ -89,7 +90,7 @@ std::vector<PageErrorCase> PageErrorCases() {
                    {},
                    platform::kFileNotFound,
                    0,
-                   "The system cannot find the file specified"});
+                   platform::SystemErrorText(platform::kFileNotFound)});
 #else
   cases.push_back({"a page that is not there",
                    [](TempDir& dir) { return std::vector<std::string>{dir.File("gone.html")}; },

@@ -12,6 +12,7 @@
 #include "cli/json_lines.h"
 #include "cli/run_program.h"
 #include "platform/error.h"
+#include "platform/error_text.h"
 #include "support/child_process.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
@@ -143,7 +144,7 @@ TEST(CliSystem, NoWindowsFolderMeansNothingLookedAt) {
       {"missing",
        {"--windows-dir", dir.File("nowhere")},
        {},
-       platform::kPathNotFound,
+       platform::kFileNotFound,
        dir.File("nowhere"),
        "with --windows-dir"},
       {"a file", {"--windows-dir", file}, {}, platform::kDirectoryInvalid, file, "with --windows-dir"},
@@ -151,7 +152,7 @@ TEST(CliSystem, NoWindowsFolderMeansNothingLookedAt) {
 #ifndef _WIN32
   // The Wine prefix's folder, from WINEPREFIX, when the prefix is not there.
   const std::string prefix = dir.File("no-prefix");
-  cases.push_back({"no Wine prefix", {}, prefix, platform::kPathNotFound, prefix + "/drive_c/windows", "WINEPREFIX"});
+  cases.push_back({"no Wine prefix", {}, prefix, platform::kFileNotFound, prefix + "/drive_c/windows", "WINEPREFIX"});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +182,9 @@ TEST(CliSystem, NoWindowsFolderMeansNothingLookedAt) {
     EXPECT_EQ(human.exitCode, 2);
     const std::vector<std::string> lines = Lines(human.out);
     ASSERT_EQ(lines.size(), 2u) << human.out;
-    EXPECT_EQ(lines[0].rfind("error           Windows folder " + c.folder + "  nothing looked at: ", 0), 0u)
+    // On Windows the code comes first: it is the system's own there.
+    const std::string code = platform::ErrorCodesAreNative() ? "error " + std::to_string(c.code) + ": " : "";
+    EXPECT_EQ(lines[0].rfind("error           Windows folder " + c.folder + "  " + code + "nothing looked at: ", 0), 0u)
         << lines[0];
     EXPECT_NE(lines[1].find("nothing looked at"), std::string::npos) << lines[1];
   }
