@@ -33,11 +33,11 @@ constexpr char kExitCodes[] =
 constexpr char kCutRules[] =
     "Cut rules (the window's): a page is infected when it holds the marker\n"
     "  s.open (sys & \"\\Kernel.vbs\")\n"
-    "in any letter case. With </html> in the page, the first one places the cut:\n"
-    "the page keeps the tag and the one byte after it. Without </html>, the first\n"
-    "filevbs1=\" places it: the payload marker and the 50 bytes before it go, and\n"
-    "those bytes can be page text (a marker within the first 50 bytes leaves\n"
-    "nothing). 'kovrin-cli scan --show-cut' shows what each cut would take.";
+    "in any letter case. With </html> in the page, the page keeps everything up to\n"
+    "its first </html>, the tag, and the one byte after it. Without </html>, the\n"
+    "first filevbs1=\" places the cut: the payload marker and the 50 bytes before\n"
+    "it go, and those bytes can be page text (a marker within the first 50 bytes\n"
+    "leaves nothing). 'kovrin-cli scan --show-cut' shows what each cut would take.";
 
 constexpr char kSelftestExitCodes[] =
     "Exit codes:\n"

@@ -63,8 +63,9 @@ TEST(CliWording, HelpFitsIn80Columns) {
 TEST(CliWording, HelpSaysTheCutRulesAndThatErrorsWin) {
   for (const char* command : {"scan", "repair"}) {
     const ProgramRun run = RunCli({command, "--help"});
-    for (const char* words : {"Cut rules", "keeps the tag and the one byte after it", "the 50 bytes before it go",
-                              "can be page text", "--show-cut", "2 wins over 1"}) {
+    for (const char* words :
+         {"Cut rules", "the tag, and the one byte after it", "the payload marker and the 50 bytes before",
+          "can be page text", "--show-cut", "2 wins over 1"}) {
       EXPECT_NE(run.out.find(words), std::string::npos) << command << ": " << words;
     }
   }
