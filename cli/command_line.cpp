@@ -3,10 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <thread>
 
+#include "cli/help_format.h"
 #include "cli/report/path_encoding.h"
 #include "cli/summary.h"
+#include "cli/terminal.h"
 #include "kovrin_version.h"
 #include "platform/path.h"
 
@@ -16,15 +20,39 @@ namespace {
 
 constexpr char kProgram[] = "kovrin-cli";
 
+// The footers, laid out by hand within 80 columns.
 constexpr char kExitCodes[] =
     "Exit codes:\n"
     "  0  nothing found, everything done\n"
-    "  1  infected pages found (scan) or left infected (repair: new variants, marker remains),\n"
-    "     worm traces found (system); undo: a page changed since the repair, left alone\n"
-    "  2  something could not be done: bad arguments, a page or folder that could not be\n"
-    "     read, a cut that was refused or failed, a file not deleted, a process not ended,\n"
-    "     a journal that cannot be written or is damaged, a run interrupted (a signal,\n"
-    "     Ctrl+C, a closed standard output)";
+    "  1  infected pages found (scan) or left infected (repair: new variants,\n"
+    "     marker remains); worm traces found (system); undo: a page changed since\n"
+    "     the repair, left alone\n"
+    "  2  something could not be done: bad arguments, a page or folder that could\n"
+    "     not be read, a cut that was refused or failed, a file not deleted, a\n"
+    "     process not ended, no Windows folder to look in, a journal that cannot\n"
+    "     be written or is damaged, a run interrupted (a signal, Ctrl+C, a closed\n"
+    "     standard output)\n"
+    "  2 wins over 1: a page or folder that could not be read may hold the worm\n"
+    "  too, so a run with errors never passes for a complete \"found\".";
+
+constexpr char kCutRules[] =
+    "Cut rules (the window's): a page is infected when it holds the marker\n"
+    "  s.open (sys & \"\\Kernel.vbs\")\n"
+    "in any letter case. With </html> in the page, the page keeps everything up to\n"
+    "its first </html>, the tag, and the one byte after it. Without </html>, the\n"
+    "first filevbs1=\" places the cut: the payload marker and the 50 bytes before\n"
+    "it go, and those bytes can be page text (a marker within the first 50 bytes\n"
+    "leaves nothing). 'kovrin-cli scan --show-cut' shows what each cut would take.";
+
+constexpr char kSelftestExitCodes[] =
+    "Exit codes:\n"
+    "  0  every check passed\n"
+    "  2  a check failed (its line begins with FAIL), or the temporary site could\n"
+    "     not be made";
+
+std::string Footer(const char* first, const char* second = nullptr) {
+  return second == nullptr ? std::string(first) : std::string(first) + "\n\n" + second;
+}
 
 constexpr unsigned kMaxJobs = 1024;
 
@@ -83,17 +111,15 @@ void AddPageOptions(CLI::App& command, Options& options) {
       ->check(JobCount());
   command.add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
   command.add_flag("--no-progress", options.noProgress, "No progress line on standard error");
-  command.add_flag("-q,--quiet", options.quiet, "The summary only");
+  command.add_flag("-q,--quiet", options.quiet, "The summary only: no page lines, no progress line");
 }
 
 // The options of the system clean-up.
-void AddWindowsDirOption(CLI::App& command, Options& options) {
-  command
-      .add_option("--windows-dir", options.windowsDir,
-                  "The Windows folder to clean (default: the system's; on Linux the Wine prefix's)")
-      ->type_name("DIR")
-      ->check(NotEmpty());
+CLI::Option* AddWindowsDirOption(CLI::App& command, Options& options, const char* help) {
+  return command.add_option("--windows-dir", options.windowsDir, help)->type_name("DIR")->check(NotEmpty());
 }
+
+constexpr char kWindowsDirHelp[] = "The Windows folder to clean (default: the system's; on Linux the Wine prefix's)";
 
 // The usage line of the command the arguments reached, for an error message.
 std::string Usage(const CLI::App& app) {
@@ -103,23 +129,42 @@ std::string Usage(const CLI::App& app) {
     command = chosen.front();
     name += " " + command->get_name();
   }
-  return CLI::Formatter().make_usage(command, name) + "Run '" + name + " --help' for more.\n";
+  return HelpFormatter().make_usage(command, name) + "Run '" + name + " --help' for more.\n";
+}
+
+// A repair never only looks: the error says where looking is done rather than that
+// --dry-run was not expected.
+constexpr char kRepairOnlyLooks[] =
+    "repair has no --dry-run: 'kovrin-cli scan' reports what a repair would cut and changes nothing "
+    "(--show-cut shows the bytes)";
+
+bool AskedRepairToOnlyLook(const CLI::App& app, const std::vector<const char*>& arguments) {
+  const auto chosen = app.get_subcommands();
+  if (chosen.empty() || chosen.front()->get_name() != "repair") return false;
+  for (const char* argument : arguments) {
+    if (std::strcmp(argument, "--") == 0) break;
+    if (std::strcmp(argument, "--dry-run") == 0) return true;
+  }
+  return false;
 }
 
 // Each command's options, and what it sets when it is the one chosen.
-CLI::App* AddScan(CLI::App& app, Options& options) {
+void AddScan(CLI::App& app, Options& options) {
   CLI::App* scan = app.add_subcommand("scan", "Report every infected page below each PATH; change nothing");
   AddPageOptions(*scan, options);
+  scan->add_flag("--show-cut", options.showCut,
+                 "Show the first and last bytes of what each cut would take, to look before a repair");
+  scan->footer(Footer(kCutRules, kExitCodes));
   scan->callback([&] { options.command = Command::Scan; });
-  return scan;
 }
 
-CLI::App* AddRepair(CLI::App& app, Options& options) {
+void AddRepair(CLI::App& app, Options& options) {
   CLI::App* repair = app.add_subcommand(
       "repair",
       "Cut the worm's script off every infected page below each PATH, by the window's rules; report what "
       "remains infected");
   AddPageOptions(*repair, options);
+  repair->footer(Footer(kCutRules, kExitCodes));
   CLI::Option* journal =
       repair
           ->add_option("--journal", options.journal,
@@ -131,25 +176,30 @@ CLI::App* AddRepair(CLI::App& app, Options& options) {
       ->excludes(journal);
   repair->add_flag("--system", options.system,
                    "First the system clean-up, as the window's repair button does (see the system command)");
-  AddWindowsDirOption(*repair, options);
-  repair->callback([&] { options.command = Command::Repair; });
-  return repair;
+  CLI::Option* windowsDir = AddWindowsDirOption(*repair, options, "With --system: the Windows folder it cleans");
+  repair->callback([&options, windowsDir] {
+    options.command = Command::Repair;
+    if (windowsDir->count() > 0 && !options.system) {
+      throw CLI::ValidationError(
+          "--windows-dir names the folder that --system cleans: add --system, or leave --windows-dir out");
+    }
+  });
 }
 
-CLI::App* AddSystem(CLI::App& app, Options& options) {
+void AddSystem(CLI::App& app, Options& options) {
   CLI::App* system = app.add_subcommand(
       "system",
       "Delete the worm's dropped files (system32 and the Windows folder) and end its processes, in the "
       "window's order, and report each");
   system->add_flag("--dry-run", options.dryRun, "Only list what is there; delete and end nothing");
-  AddWindowsDirOption(*system, options);
+  AddWindowsDirOption(*system, options, kWindowsDirHelp);
   system->add_flag("--json", options.json, "JSON Lines on standard output: one object per file and process");
   system->add_flag("-q,--quiet", options.quiet, "The summary only");
+  system->footer(kExitCodes);
   system->callback([&] { options.command = Command::System; });
-  return system;
 }
 
-CLI::App* AddUndo(CLI::App& app, Options& options) {
+void AddUndo(CLI::App& app, Options& options) {
   CLI::App* undo = app.add_subcommand(
       "undo",
       "Put back what a repair cut off, from its journal, newest cut first: only onto a page that is exactly "
@@ -161,15 +211,15 @@ CLI::App* AddUndo(CLI::App& app, Options& options) {
   undo->add_flag("--dry-run", options.dryRun, "Report what would be put back; write nothing");
   undo->add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
   undo->add_flag("-q,--quiet", options.quiet, "The summary only");
+  undo->footer(kExitCodes);
   undo->callback([&] { options.command = Command::Undo; });
-  return undo;
 }
 
-CLI::App* AddSelftest(CLI::App& app, Options& options) {
+void AddSelftest(CLI::App& app, Options& options) {
   CLI::App* selftest = app.add_subcommand(
-      "selftest", "Build a small infected site in a temporary folder, scan and repair it, check every byte");
+      "selftest", "Build a small infected site in a temporary folder, scan, repair and undo it, and check every byte");
+  selftest->footer(kSelftestExitCodes);
   selftest->callback([&] { options.command = Command::Selftest; });
-  return selftest;
 }
 
 }  // namespace
@@ -190,7 +240,15 @@ unsigned DefaultJobs() {
   return processors == 0 ? 1 : processors;
 }
 
-ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostream& out, std::ostream& err) {
+  // The system's own help switch, where it has one, asks for the help too.
+  std::vector<const char*> arguments(given, given + argc);
+  if (const char* help = SystemHelpSwitch()) {
+    for (const char*& argument : arguments) {
+      if (std::strcmp(argument, help) == 0) argument = "--help";
+    }
+  }
+  const char* const* argv = arguments.data();
   Options options;
   options.jobs = DefaultJobs();
 
@@ -198,15 +256,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       "Finds and repairs web pages infected by the kernel.vbs worm, by the same rules as the "
       "KOVRIN window.",
       kProgram);
-  app.set_version_flag("--version", std::string(kProgram) + " " + KOVRIN_VERSION);
+  app.set_version_flag("-V,--version", std::string(kProgram) + " " + KOVRIN_VERSION);
   app.require_subcommand(1);
-  app.footer(kExitCodes);
-  app.get_formatter()->column_width(24);
-
-  for (CLI::App* command : {AddScan(app, options), AddRepair(app, options), AddSystem(app, options),
-                            AddUndo(app, options), AddSelftest(app, options)}) {
-    command->footer(kExitCodes);
-  }
+  app.footer(Footer(kCutRules, kExitCodes));
+  app.formatter(std::make_shared<HelpFormatter>());
+  AddScan(app, options);
+  AddRepair(app, options);
+  AddSystem(app, options);
+  AddUndo(app, options);
+  AddSelftest(app, options);
 
   // CLI11 would only say that a command is required.
   const auto named = [&](const CLI::App* command) { return command->check_name(argv[1]); };
@@ -220,7 +278,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     return {std::nullopt, app.exit(done, out, err)};
   } catch (const CLI::ParseError& error) {
     // The message may quote what was typed: shown as report lines show names.
-    err << kProgram << ": " << DisplayPath(error.what()) << "\n" << Usage(app);
+    err << kProgram << ": " << (AskedRepairToOnlyLook(app, arguments) ? kRepairOnlyLooks : DisplayPath(error.what()))
+        << "\n"
+        << Usage(app);
     return {std::nullopt, kExitTrouble};
   }
   return {options, kExitClean};

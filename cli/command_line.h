@@ -21,6 +21,7 @@ struct Options {
   bool json = false;
   bool noProgress = false;
   bool quiet = false;
+  bool showCut = false;    // scan: the ends of what each cut would take
   bool system = false;     // repair: the system clean-up first
   bool dryRun = false;     // system: only look; undo: report, write nothing
   std::string windowsDir;  // system: the Windows folder to clean instead of the system's

@@ -7,12 +7,12 @@
 #include "cli/page_verdict.h"
 #include "cli/page_walk.h"
 #include "cli/parallel_scan.h"
+#include "cli/report/lines.h"
 #include "cli/report/path_encoding.h"
 #include "cli/selftest.h"
 #include "cli/stop_signals.h"
 #include "cli/system_command.h"
 #include "cli/terminal.h"
-#include "platform/error_text.h"
 
 namespace kovrin::cli {
 
@@ -48,7 +48,8 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   const ReportStyle style{options.command, options.quiet, false};
   const auto report = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
   WatchedReport writer(*report, out, stop);
-  ProgressLine progress(err, !options.json && !options.noProgress && IsTerminal(err));
+  // Quiet means the summary and nothing else, on either stream.
+  ProgressLine progress(err, !options.json && !options.noProgress && !options.quiet && IsTerminal(err));
   Summary summary;
   // As the window's repair button: the system first.
   if (options.system) RunSystemCleanup({options.windowsDir, false}, writer, summary);
@@ -58,8 +59,10 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   if (journal) {
     if (const platform::ErrorCode code = journal->Finish(); code != platform::kSuccess) {
       ++summary.errors;
-      std::fprintf(err, "kovrin-cli: the journal %s cannot be closed: error %u: %s\n",
-                   DisplayPath(journal->Path()).c_str(), code, platform::SystemErrorText(code).c_str());
+      std::fprintf(
+          err, "kovrin-cli: %s\n",
+          FailureText(SystemFailure(code, "the journal " + DisplayPath(journal->Path()) + " cannot be closed: "))
+              .c_str());
     }
   }
   writer.Finish(summary);
@@ -101,7 +104,9 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   steps.walk = [&](const Emit& emit, const WalkCheckpoint& checkpoint) {
     WalkPaths(options.paths, options.mask, emit, checkpoint);
   };
-  steps.judge = [repair, journal](WalkItem& item) { return JudgePage(*item.root, item.path, repair, journal); };
+  steps.judge = [repair, journal, showCut = options.showCut](WalkItem& item) {
+    return JudgePage(*item.root, item.path, repair, journal, showCut);
+  };
   steps.deliver = [&](const PageReport& report) {
     summary.Add(report);
     if (report.status == PageStatus::Clean) return;

@@ -1,6 +1,12 @@
 #include "cli/page_report.h"
 
+#include "platform/error_text.h"
+
 namespace kovrin::cli {
+
+Failure SystemFailure(platform::ErrorCode code, const std::string& context) {
+  return Failure{code, context + platform::SystemErrorText(code), platform::OsErrorNumber(code)};
+}
 
 const char* StatusName(PageStatus status) {
   switch (status) {

@@ -20,18 +20,35 @@ enum class PageStatus {
   Error,          // could not be read, or the cut was refused or failed
 };
 
+// The ends of what a cut takes, for a person to look at before a repair.
+struct CutBytes {
+  std::string head;  // its first bytes (all of them when they are few)
+  std::string tail;  // its last bytes; empty when head holds them all
+};
+
 // Where the cut of an infected page goes, and by which rule.
 struct PlannedCut {
   CutRule rule = CutRule::EndTag;
-  std::int64_t offset = 0;   // the page keeps the bytes before it
-  std::int64_t removed = 0;  // bytes after it (0 when it lies at or past the end)
+  std::int64_t found = -1;        // where the end tag or the payload marker starts
+  std::int64_t offset = 0;        // the page keeps the bytes before it
+  std::int64_t removed = 0;       // bytes after it (0 when it lies at or past the end)
+  std::optional<CutBytes> shown;  // scan --show-cut
+
+  // The payload rule also takes these bytes before the payload marker, which may be
+  // the page's own text (the window's rule).
+  std::int64_t BeforePayload() const { return rule == CutRule::Payload ? found - offset : 0; }
 };
 
 // What could not be done, and why: for a page, a folder, an undo or a system step.
 struct Failure {
-  platform::ErrorCode code = 0;
+  platform::ErrorCode code = 0;  // the Windows code; 0 where the console itself refused
   std::string message;
+  int osError = 0;  // the system's own number behind code (an errno on POSIX), or 0
 };
+
+// The failure the calling thread just got as code, in the system's words, after
+// context ("cannot be opened for writing: ").
+Failure SystemFailure(platform::ErrorCode code, const std::string& context = {});
 
 struct PageReport {
   bool folder = false;  // an entry of the walk that is a folder, not a page

@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 
+#include "cli/cut_bytes.h"
 #include "engine/exceptions.h"
 #include "engine/find_in_file.h"
 #include "engine/markers.h"
@@ -17,12 +18,12 @@ namespace {
 
 constexpr std::int64_t kMarkerLength = sizeof kInfectionMarker - 1;
 
-void Fail(PageReport& report, platform::ErrorCode code, std::string message) {
+void Fail(PageReport& report, Failure failure) {
   report.status = PageStatus::Error;
-  report.error = Failure{code, std::move(message)};
+  report.error = std::move(failure);
 }
 
-void Fail(PageReport& report, platform::ErrorCode code) { Fail(report, code, platform::SystemErrorText(code)); }
+void Fail(PageReport& report, platform::ErrorCode code) { Fail(report, SystemFailure(code)); }
 
 // After the cut, the kept part is searched again through the handle that cut it: the
 // rules place the cut by the first end tag, which may come after the marker.
@@ -58,18 +59,17 @@ void Cut(const std::string& root, const platform::FileIdentity& searched, PageRe
   try {
     result = CutPage(root, report.path, searched, report.cut->offset, &check);
   } catch (const JournalError& error) {
-    Fail(report, error.Code(), error.what());
+    Fail(report, Failure{error.Code(), error.what()});
     return;
   }
   report.bytesRead += check.bytesRead;
   if (!result.Done()) {
-    Fail(report, result.code, result.Reason());
+    Fail(report, Failure{result.code, result.Reason(), platform::OsErrorNumber(result.code)});
     return;
   }
   report.cut->removed = result.length - result.kept;
   if (check.failure) {
-    Fail(report, *check.failure,
-         "cut, but the kept part cannot be read again: " + platform::SystemErrorText(*check.failure));
+    Fail(report, SystemFailure(*check.failure, "cut, but the kept part cannot be read again: "));
     return;
   }
   report.status = check.markerFound ? PageStatus::MarkerRemains : PageStatus::Repaired;
@@ -77,17 +77,21 @@ void Cut(const std::string& root, const platform::FileIdentity& searched, PageRe
 
 }  // namespace
 
-PageReport JudgePage(const std::string& root, const std::string& path, bool repair, JournalWriter* journal) {
+PageReport JudgePage(const std::string& root, const std::string& path, bool repair, JournalWriter* journal,
+                     bool showCut) {
   PageReport report;
   report.path = path;
   platform::FileIdentity searched;
   // The existence test first, as the window makes it: a name that now leads to a
   // device, pipe or socket is not opened at all (some devices act on an open).
-  switch (platform::ProbeFile(path)) {
-    case platform::FileKind::Missing:
-    case platform::FileKind::Directory: Fail(report, platform::kFileNotFound); return report;
+  platform::ErrorCode missing = platform::kSuccess;
+  switch (platform::ProbeFile(path, &missing)) {
+    case platform::FileKind::Missing: Fail(report, missing != 0 ? missing : platform::kFileNotFound); return report;
+    case platform::FileKind::Directory:
+      Fail(report, Failure{platform::kFileNotFound, "now a folder, not a page; not searched"});
+      return report;
     case platform::FileKind::Special:
-      Fail(report, platform::kAccessDenied, "not a regular file (a device, pipe or socket); not opened");
+      Fail(report, Failure{platform::kAccessDenied, "not a regular file (a device, pipe or socket); not opened"});
       return report;
     case platform::FileKind::Regular: break;
   }
@@ -95,10 +99,12 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
     PageSearch page(path);
     report.markerOffset = page.Find(kInfectionMarker);
     std::optional<CutPlan> plan;
+    std::optional<CutBytes> shown;
     // The identity only of an infected page: asking costs more than a small page's read.
     if (report.markerOffset >= 0) {
       plan = PlanCut(page);
       searched = page.Identity();
+      if (plan && showCut && !repair) shown = ReadCutBytes(page, plan->cut, searched.size);
     }
     report.bytesRead = page.BytesRead();
     page.Close();
@@ -107,7 +113,7 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
       report.status = PageStatus::NewVariant;
       return report;
     }
-    report.cut = PlannedCut{plan->rule, plan->cut, 0};
+    report.cut = PlannedCut{plan->rule, plan->found, plan->cut, 0, std::move(shown)};
   } catch (const EInOutError& error) {
     Fail(report, error.ErrorCode());
     return report;

@@ -13,8 +13,10 @@ namespace kovrin::cli {
 // Searches the page at path and says what a repair would do with it, or with repair
 // set does it: cuts the page (never through a link below root) and searches the kept
 // part again. A cut that would remove nothing is not made. With a journal, each cut's
-// record is made durable first; a cut whose record cannot be is not made. Never
-// raises: what cannot be read or cut becomes an error report.
-PageReport JudgePage(const std::string& root, const std::string& path, bool repair, JournalWriter* journal = nullptr);
+// record is made durable first; a cut whose record cannot be is not made. With
+// showCut, a scan reads the ends of what each cut would take. Never raises: what
+// cannot be read or cut becomes an error report.
+PageReport JudgePage(const std::string& root, const std::string& path, bool repair, JournalWriter* journal = nullptr,
+                     bool showCut = false);
 
 }  // namespace kovrin::cli

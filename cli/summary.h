@@ -31,8 +31,10 @@ struct Summary {
   bool interrupted = false;
   std::string interruptedBy;
 
-  // The system clean-up, when it ran.
+  // The system clean-up, when it ran, and the Windows folder it looked in (none when it
+  // found none: then it looked at nothing).
   bool system = false;
+  std::optional<std::string> windowsFolder;
   std::int64_t traces = 0;  // dropped files and worm processes found
   std::int64_t filesDeleted = 0;
   std::int64_t processesTerminated = 0;

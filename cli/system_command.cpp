@@ -2,7 +2,10 @@
 
 #include "engine/cleanup_observer.h"
 #include "engine/exceptions.h"
+#include "engine/system_cleanup.h"
 #include "platform/error_text.h"
+#include "platform/file_exists.h"
+#include "platform/windows_dir.h"
 
 namespace kovrin::cli {
 
@@ -10,7 +13,7 @@ namespace {
 
 std::optional<Failure> ErrorOf(platform::ErrorCode code) {
   if (code == platform::kSuccess) return std::nullopt;
-  return Failure{code, platform::SystemErrorText(code)};
+  return SystemFailure(code);
 }
 
 class ConsoleObserver : public CleanupObserver {
@@ -31,8 +34,7 @@ class ConsoleObserver : public CleanupObserver {
   }
 
   void ProcessListFailed(platform::ErrorCode code) override {
-    Report(
-        {SystemStepKind::ProcessList, {}, 0, {}, SystemStatus::Error, Failure{code, platform::SystemErrorText(code)}});
+    Report({SystemStepKind::ProcessList, {}, 0, {}, SystemStatus::Error, SystemFailure(code)});
   }
 
  private:
@@ -65,19 +67,55 @@ class ConsoleObserver : public CleanupObserver {
   Summary& summary_;
 };
 
+// What to do about a Windows folder that is not there.
+std::string Remedy(bool named) {
+  std::string text = "; ";
+  if (named) return text.append("name the Windows folder (the one that holds system32) with --windows-dir");
+  return text.append("this is ")
+      .append(platform::WindowsDirectoryOrigin())
+      .append("; name another Windows folder with --windows-dir");
+}
+
+// Why folder cannot be the Windows folder to look in, or nothing when it can.
+std::optional<Failure> NotAWindowsFolder(const std::string& folder, bool named) {
+  platform::ErrorCode missing = platform::kSuccess;
+  switch (platform::ProbeFile(folder, &missing)) {
+    case platform::FileKind::Directory: return std::nullopt;
+    case platform::FileKind::Missing: {
+      Failure failure = SystemFailure(missing, "nothing looked at: ");
+      failure.message += Remedy(named);
+      return failure;
+    }
+    case platform::FileKind::Regular:
+    case platform::FileKind::Special: break;
+  }
+  return Failure{platform::kDirectoryInvalid, "nothing looked at: a file, not a folder" + Remedy(named)};
+}
+
 }  // namespace
 
 void RunSystemCleanup(const SystemOptions& options, ReportWriter& writer, Summary& summary) {
   summary.system = true;
-  ConsoleObserver observer(writer, summary);
-  try {
-    CleanSystem(CleanupOptions{options.windowsDir, options.dryRun, &observer});
-  } catch (const Exception& error) {
-    // No Windows folder: nothing was touched.
-    const SystemStep step{SystemStepKind::WindowsFolder, {}, 0, {}, SystemStatus::Error, Failure{0, error.Message()}};
+  const bool named = !options.windowsDir.empty();
+  std::string windows = options.windowsDir;
+  std::optional<Failure> failure;
+  if (!named) {
+    try {
+      windows = GetWindowsDir();
+    } catch (const Exception& error) {
+      failure = Failure{0, "nothing looked at: " + error.Message() + Remedy(false)};
+    }
+  }
+  if (!failure) failure = NotAWindowsFolder(windows, named);
+  if (failure) {
+    const SystemStep step{SystemStepKind::WindowsFolder, windows, 0, {}, SystemStatus::Error, std::move(failure)};
     summary.Add(step);
     writer.System(step);
+    return;
   }
+  summary.windowsFolder = windows;
+  ConsoleObserver observer(writer, summary);
+  CleanSystem(CleanupOptions{windows, options.dryRun, &observer});
 }
 
 }  // namespace kovrin::cli

@@ -15,7 +15,9 @@ struct SystemOptions {
 };
 
 // Runs the clean-up, hands a line per file and process to writer and counts them in
-// summary. A Windows folder that cannot be found is an error line, not an exception.
+// summary. A Windows folder that is not there (or not a folder) is one error line, and
+// nothing at all is looked at: six "absent" lines about a folder that does not exist
+// would read as an all-clear.
 void RunSystemCleanup(const SystemOptions& options, ReportWriter& writer, Summary& summary);
 
 }  // namespace kovrin::cli

@@ -13,7 +13,7 @@ enum class SystemStepKind {
   File,           // a dropped file
   Process,        // a worm process
   ProcessList,    // the system gave no process snapshot: Error
-  WindowsFolder,  // the system gave no Windows folder: Error, nothing done
+  WindowsFolder,  // no Windows folder to look in: Error, nothing looked at
 };
 
 enum class SystemStatus {
@@ -25,12 +25,12 @@ enum class SystemStatus {
   Terminated,     // a worm process was ended
   NotTerminated,  // ending it failed
   Found,          // dry run: it runs
-  Error,          // the process list or the Windows folder could not be had
+  Error,          // the process list could not be had, or no Windows folder
 };
 
 struct SystemStep {
   SystemStepKind kind = SystemStepKind::File;
-  std::string path;      // a file's
+  std::string path;      // a file's, or the Windows folder's
   std::uint32_t id = 0;  // a process's
   std::string name;      // a process's
   SystemStatus status = SystemStatus::Error;

@@ -8,6 +8,10 @@ namespace kovrin::cli {
 // True when stream is a terminal (a console window on Windows), not a file or a pipe.
 bool IsTerminal(std::FILE* stream);
 
+// The switch with which this system's own programs are asked for their help ("/?" on
+// Windows), or nullptr where there is none beside --help.
+const char* SystemHelpSwitch();
+
 // For the length of the program: a Windows console shows the UTF-8 names the program
 // writes (when the system runs it with UTF-8 as its code page); the console's own code
 // page comes back at the end. Elsewhere nothing to do.

@@ -18,6 +18,8 @@ bool IsConsole(HANDLE handle) {
 // A console handle, not merely a character device: the NUL device is one too.
 bool IsTerminal(std::FILE* stream) { return IsConsole(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)))); }
 
+const char* SystemHelpSwitch() { return "/?"; }
+
 ConsoleSession::ConsoleSession() {
   if (::GetACP() != CP_UTF8 || !IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE))) return;
   previousCodePage_ = ::GetConsoleOutputCP();

@@ -40,6 +40,16 @@ void PageSearch::TakeIdentity() {
   identityTaken_ = true;
 }
 
+std::string PageSearch::ReadAt(std::int64_t offset, std::uint32_t count) {
+  Check(file_.Seek(offset));
+  atStart_ = false;
+  std::string bytes(count, '\0');
+  std::uint32_t done = 0;
+  Check(file_.Read(bytes.data(), count, done));
+  bytes.resize(done);
+  return bytes;
+}
+
 void PageSearch::Close() { Check(file_.Close()); }
 
 }  // namespace kovrin

@@ -25,6 +25,10 @@ class PageSearch {
   const platform::FileIdentity& Identity();
   // Bytes read by the searches so far.
   std::int64_t BytesRead() const { return bytesRead_; }
+  // Up to count bytes from offset on, through the same handle (fewer at the end of the
+  // file): what a cut would take, for a person to look at. Not counted as searched.
+  // Raises EInOutError as a search does.
+  std::string ReadAt(std::int64_t offset, std::uint32_t count);
   // Lets go of the file; the cut's exclusive open needs it closed. Raises EInOutError
   // when the close fails, as FindInFile does.
   void Close();

@@ -1,35 +1,41 @@
 #include "platform/error_text.h"
 
-#include <utility>
-
 #include "platform/system_message.h"
 
 namespace kovrin::platform {
 
 namespace {
 
-// The last failure of this thread whose code lost the system's own words.
+// The cause of this thread's last failure, as the backend kept it.
 struct KeptOsError {
   ErrorCode code = kSuccess;
-  std::string text;
+  int number = 0;
+  const char* words = nullptr;
 };
 
 thread_local KeptOsError kept;
 
+const KeptOsError* KeptFor(ErrorCode code) { return code != kSuccess && kept.code == code ? &kept : nullptr; }
+
 }  // namespace
 
-void KeepOsError(ErrorCode code, std::string osText) noexcept {
-  kept.code = code;
-  kept.text = std::move(osText);
-}
+void KeepOsError(ErrorCode code, int number, const char* words) noexcept { kept = {code, number, words}; }
 
-void ForgetOsError() noexcept { kept.code = kSuccess; }
+void ForgetOsError() noexcept { kept = {}; }
 
 std::string SystemErrorText(ErrorCode code) {
+  if (const KeptOsError* cause = KeptFor(code)) {
+    if (cause->words != nullptr) return cause->words;
+    if (cause->number != 0) return OsErrorText(cause->number);
+  }
   std::string text = TrimSystemMessage(RawSystemMessage(code));
   if (text.empty()) text = "System error " + std::to_string(code);
-  if (code != kSuccess && code == kept.code && !kept.text.empty()) text += " (" + kept.text + ")";
   return text;
+}
+
+int OsErrorNumber(ErrorCode code) {
+  const KeptOsError* cause = KeptFor(code);
+  return cause != nullptr ? cause->number : 0;
 }
 
 std::string TrimSystemMessage(std::string_view text) {

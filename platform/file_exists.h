@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/error.h"
+
 namespace kovrin::platform {
 
 // What a name leads to, as far as the repair and the clean-up care.
@@ -16,8 +18,11 @@ enum class FileKind {
 // first; only when nothing has that name does a last component holding '?' or '*'
 // act as a mask, and the first entry of the folder that matches it is the one
 // described, as the Windows directory search delivers it. A link counts as what it
-// leads to.
-FileKind ProbeFile(const std::string& path);
+// leads to. For Missing, why (when given) receives the reason as the system gave it:
+// nothing has the name (2, or 3 when a folder on the way is missing), or the name could
+// not be looked at (a folder on the way that may not be searched, a path too long);
+// its cause is kept for SystemErrorText.
+FileKind ProbeFile(const std::string& path, ErrorCode* why = nullptr);
 
 // True only when path names an existing entry that is not a directory.
 inline bool FileExists(const std::string& path) {

@@ -12,4 +12,9 @@ namespace kovrin::platform {
 // else ~/.wine). Always the whole path: never cut to a buffer's size.
 ErrorCode WindowsDirectory(std::string& directory);
 
+// Where WindowsDirectory takes the folder from, in words for a message that says it
+// is not there: on POSIX "the Wine prefix's Windows folder: the prefix is WINEPREFIX,
+// else ~/.wine".
+const char* WindowsDirectoryOrigin();
+
 }  // namespace kovrin::platform

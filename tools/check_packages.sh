@@ -6,11 +6,14 @@
 #              and files are checked against what is really installed here), the
 #              installed kovrin-cli tells its version and passes its self-test, its
 #              manual page names every command and option that --help lists (and no
-#              option that it does not), and dpkg removes it again without a trace.
-#   the zips   the two programs for the right processor, importing nothing but
-#              Windows' own DLLs, README.txt and LICENSE.txt with CRLF line ends;
-#              the win64 one unpacked into a fresh Wine prefix: kovrin-cli.exe passes
-#              its self-test, and kovrin.exe shows its window, which then closes.
+#              option that it does not), its bash completion, sourced from where it
+#              is installed, offers the commands, its zsh completion lies where zsh
+#              looks, and dpkg removes it again without a trace.
+#   the zips   one folder named as the zip, holding the two programs for the right
+#              processor, importing nothing but Windows' own DLLs, and README.txt and
+#              LICENSE.txt with CRLF line ends; the win64 one unpacked into a fresh
+#              Wine prefix: kovrin-cli.exe passes its self-test, and kovrin.exe shows
+#              its window, which then closes.
 #              (This machine cannot run 32-bit Windows programs.)
 # Nothing outside a temporary folder changes. The window needs an X display: this
 # script runs that part under xvfb-run.
@@ -112,7 +115,10 @@ echo "ok    dpkg -i into a throwaway root: installed"
 
 cli="$target/usr/bin/kovrin-cli"
 manual="$target/usr/share/man/man1/kovrin-cli.1.gz"
-for file in "$cli" "$manual" "$target/usr/share/doc/kovrin-cli/copyright" "$target/usr/share/doc/kovrin-cli/changelog.gz"; do
+bash_completion="$target/usr/share/bash-completion/completions/kovrin-cli"
+zsh_completion="$target/usr/share/zsh/vendor-completions/_kovrin-cli"
+for file in "$cli" "$manual" "$target/usr/share/doc/kovrin-cli/copyright" \
+  "$target/usr/share/doc/kovrin-cli/changelog.gz" "$bash_completion" "$zsh_completion"; do
   [[ -f $file ]] || fail "${file#"$target"} is not installed"
 done
 [[ $("$cli" --version) == "kovrin-cli $version" ]] || fail "kovrin-cli --version says '$("$cli" --version)'"
@@ -143,6 +149,14 @@ while read -r option; do
 done < <(grep -o -e '--[a-z][-a-z]*' <<<"$page" | sort -u)
 echo "ok    manual page: the commands $(tr '\n' ' ' <<<"$commands")and the options $(tr '\n' ' ' <<<"$listed")"
 
+# The completion as bash-completion loads it: the commands for "kovrin-cli s".
+# shellcheck disable=SC2016  # expanded by the inner bash
+offered=$(bash -c 'source "$1"; COMP_WORDS=(kovrin-cli s); COMP_CWORD=1; _kovrin_cli; printf "%s " "${COMPREPLY[@]}"' \
+  _ "$bash_completion")
+[[ $offered == "scan system selftest " ]] || fail "the installed bash completion offers '$offered' for 'kovrin-cli s'"
+[[ $(head -n 1 "$zsh_completion") == "#compdef kovrin-cli" ]] || fail "the zsh completion is not for kovrin-cli"
+echo "ok    shell completion: bash offers '$offered' for 'kovrin-cli s'; zsh's lies in vendor-completions"
+
 dpkg_here -r kovrin-cli >"$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt" >&2; fail "dpkg -r failed"; }
 left=$(find "$target" -path "$admin" -prune -o ! -type d -print)
 [[ -z $left ]] || fail "dpkg -r left files behind: $left"
@@ -150,10 +164,13 @@ echo "ok    dpkg -r: nothing left"
 
 for zip in "${zips[@]}"; do
   echo "== $(basename "$zip") ($(stat -c %s "$zip") bytes)"
-  files=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-  [[ $files == "LICENSE.txt README.txt kovrin-cli.exe kovrin.exe " ]] || fail "$(basename "$zip") holds: $files"
-  unpacked="$work/$(basename "$zip" .zip)"
-  unzip -q "$zip" -d "$unpacked"
+  # Everything in one folder named as the zip.
+  top=$(basename "$zip" .zip)
+  files=$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')
+  expected="$top/LICENSE.txt $top/README.txt $top/kovrin-cli.exe $top/kovrin.exe "
+  [[ $files == "$expected" ]] || fail "$(basename "$zip") holds: $files"
+  unzip -q "$zip" -d "$work"
+  unpacked="$work/$top"
   expect_crlf "$unpacked/README.txt"
   expect_crlf "$unpacked/LICENSE.txt"
   grep -q "KOVRIN $version" "$unpacked/README.txt" || fail "README.txt does not name version $version"
@@ -184,13 +201,14 @@ export WINEARCH=win64
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot -i >"$work/wineboot.txt" 2>&1 || { cat "$work/wineboot.txt" >&2; fail "wineboot could not make a prefix"; }
-unzip -q "${zips[0]}" -d "$WINEPREFIX/drive_c/KOVRIN"
-wine 'C:\KOVRIN\kovrin-cli.exe' selftest >"$work/selftest.txt" 2>&1 ||
+unzip -q "${zips[0]}" -d "$WINEPREFIX/drive_c"
+folder="C:\\kovrin-$version-win64"
+wine "$folder\\kovrin-cli.exe" selftest >"$work/selftest.txt" 2>&1 ||
   { cat "$work/selftest.txt" >&2; fail "kovrin-cli.exe selftest failed under Wine"; }
-echo "ok    C:\\KOVRIN\\kovrin-cli.exe: $(tail -n 1 "$work/selftest.txt" | tr -d '\r')"
+echo "ok    $folder\\kovrin-cli.exe: $(tail -n 1 "$work/selftest.txt" | tr -d '\r')"
 # The desktop process that wineboot started has no display, and windows made while
 # it lives would have none either: end it with its server before the window part.
 wineserver -k
 wineserver -w
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --window 'C:\KOVRIN\kovrin.exe'
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --window "$folder\\kovrin.exe"
 echo "== packages checked"

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev googletest
   libcli11-dev nlohmann-json3-dev libxxhash-dev
   clang libclang-rt-dev clang-format
-  python3 shellcheck
+  python3 shellcheck zsh
   dpkg-dev lintian unzip
   ansible-core python3-apt openssh-server openssh-client chromium
 )

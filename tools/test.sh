@@ -40,7 +40,8 @@ fi
 bash tools/install.sh
 
 echo "== scripts (shellcheck)"
-shellcheck tools/*.sh .ci/run ui/res/*.sh tests/ansible/*.sh bench/fleet_scan_bench.sh
+shellcheck tools/*.sh .ci/run ui/res/*.sh tests/ansible/*.sh bench/fleet_scan_bench.sh tests/cli/completion/*.sh
+shellcheck -s bash cli/completion/kovrin-cli.bash
 
 echo "== source style (clang-format)"
 # --dry-run -Werror lists every line that differs from .clang-format and fails.

@@ -19,7 +19,7 @@ using platform::kSuccess;
 
 UndoReport& Fail(UndoReport& report, ErrorCode code, std::string message) {
   report.status = UndoStatus::Error;
-  report.error = Failure{code, std::move(message)};
+  report.error = Failure{code, std::move(message), platform::OsErrorNumber(code)};
   return report;
 }
 

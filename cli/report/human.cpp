@@ -3,10 +3,9 @@
 //   infected        site/index.html  marker at 2211, end tag rule cuts at 2105, removes 118 bytes
 //   error           site/locked.html  error 32: The process cannot access the file ...
 
-#include <cinttypes>
-
 #include "cli/report/lines.h"
 #include "cli/report/path_encoding.h"
+#include "cli/report/wording.h"
 #include "cli/report/writer.h"
 
 namespace kovrin::cli {
@@ -32,6 +31,11 @@ std::string Details(const PageReport& report) {
       text += ", which removes nothing";
     } else {
       text += (done ? ", removed " : ", removes ") + std::to_string(report.cut->removed) + " bytes";
+      // The payload rule's cut begins before the worm's script: say how far.
+      if (const std::int64_t before = report.cut->BeforePayload(); before > 0) {
+        text += ", " + std::to_string(before) + " of them before the payload marker" +
+                (done ? " (may have been page text)" : " (may be page text)");
+      }
       if (report.status == PageStatus::MarkerRemains) text += ", and the marker stays";
     }
   } else if (report.status == PageStatus::NewVariant) {
@@ -43,6 +47,22 @@ std::string Details(const PageReport& report) {
     text += FailureText(*report.error);
   }
   return text;
+}
+
+// What the system clean-up looked at and did.
+std::string SystemCounts(const Summary& s) {
+  if (!s.windowsFolder) return "nothing looked at: no Windows folder";
+  return "Windows folder " + DisplayPath(*s.windowsFolder) + ": " + Count(s.traces, "trace", "traces") + ", " +
+         Count(s.filesDeleted, "file deleted", "files deleted") + ", " +
+         Count(s.processesTerminated, "process terminated", "processes terminated");
+}
+
+// The second line of scan --show-cut: the ends of what the cut would take.
+std::string ShownText(const PlannedCut& cut) {
+  std::string text = "cut takes " + QuotedBytes(cut.shown->head);
+  if (cut.shown->tail.empty()) return text;
+  const auto between = static_cast<std::int64_t>(cut.removed - cut.shown->head.size() - cut.shown->tail.size());
+  return text + " ..." + Count(between, "byte", "bytes") + "... " + QuotedBytes(cut.shown->tail);
 }
 
 std::string JournalText(const Summary& s) {
@@ -57,6 +77,9 @@ class HumanReport : public ReportWriter {
   void Page(const PageReport& report) override {
     if (style_.quiet) return;
     WriteHumanLine(out_, StatusName(report.status), report.path, Details(report));
+    if (report.cut && report.cut->shown && report.cut->removed > 0) {
+      std::fprintf(out_, "%-15s %s\n", "", ShownText(*report.cut).c_str());
+    }
   }
 
   void System(const SystemStep& step) override {
@@ -68,7 +91,11 @@ class HumanReport : public ReportWriter {
         subject = "process " + std::to_string(step.id) + " " + DisplayPath(step.name);
         break;
       case SystemStepKind::ProcessList: subject = "process list"; break;
-      case SystemStepKind::WindowsFolder: subject = "Windows folder"; break;
+      case SystemStepKind::WindowsFolder:
+        // Appended piece by piece: GCC 12 warns falsely on " " + a returned string here.
+        subject = "Windows folder";
+        if (!step.path.empty()) subject.append(" ").append(DisplayPath(step.path));
+        break;
     }
     if (step.error) {
       subject += "  " + FailureText(*step.error);
@@ -78,22 +105,17 @@ class HumanReport : public ReportWriter {
 
   void Finish(const Summary& s) override {
     if (style_.command == Command::System) {
-      std::fprintf(out_,
-                   "system%s: %" PRId64 " traces, %" PRId64 " files deleted, %" PRId64 " processes terminated, %" PRId64
-                   " errors in %.3f s\n",
-                   style_.dryRun ? " (dry run)" : "", s.traces, s.filesDeleted, s.processesTerminated, s.errors,
-                   s.seconds);
+      const std::string counts = SystemCounts(s) + ", " + Count(s.errors, "error", "errors");
+      std::fprintf(out_, "system%s: %s in %.3f s\n", style_.dryRun ? " (dry run)" : "", counts.c_str(), s.seconds);
       return;
     }
-    if (s.system) {
-      std::fprintf(out_, "system: %" PRId64 " traces, %" PRId64 " files deleted, %" PRId64 " processes terminated\n",
-                   s.traces, s.filesDeleted, s.processesTerminated);
-    }
-    std::fprintf(out_,
-                 "%s: %" PRId64 " files, %" PRId64 " infected, %" PRId64 " repaired, %" PRId64 " new variants, %" PRId64
-                 " marker remains, %" PRId64 " errors, %" PRId64 " bytes read in %.3f s%s\n",
-                 Heading(s).c_str(), s.files, s.infected, s.repaired, s.newVariants, s.markerRemains, s.errors, s.bytes,
-                 s.seconds, JournalText(s).c_str());
+    if (s.system) std::fprintf(out_, "system: %s\n", SystemCounts(s).c_str());
+    std::string counts = Count(s.files, "page", "pages") + ", " + std::to_string(s.infected) + " infected, ";
+    // A scan repairs nothing: no "0 repaired" to misread.
+    if (style_.command == Command::Repair) counts += std::to_string(s.repaired) + " repaired, ";
+    counts += Count(s.newVariants, "new variant", "new variants") + ", " + std::to_string(s.markerRemains) +
+              " marker remains, " + Count(s.errors, "error", "errors") + ", " + HumanSize(s.bytes) + " read";
+    std::fprintf(out_, "%s: %s in %.3f s%s\n", Heading(s).c_str(), counts.c_str(), s.seconds, JournalText(s).c_str());
   }
 
  private:

@@ -28,6 +28,10 @@ class JsonReport : public ReportWriter {
       object["cut_offset"] = report.cut->offset;
       object["removed_bytes"] = report.cut->removed;
       object["rule"] = RuleName(report.cut->rule);
+      if (report.cut->shown && report.cut->removed > 0) {
+        object["removed_head"] = PathObject(report.cut->shown->head);
+        if (!report.cut->shown->tail.empty()) object["removed_tail"] = PathObject(report.cut->shown->tail);
+      }
     }
     if (report.error) object["error"] = FailureObject(*report.error);
     WriteJsonLine(out_, object);
@@ -47,7 +51,10 @@ class JsonReport : public ReportWriter {
         object["name"] = step.name;
         break;
       case SystemStepKind::ProcessList: object["type"] = "process_list"; break;
-      case SystemStepKind::WindowsFolder: object["type"] = "windows_folder"; break;
+      case SystemStepKind::WindowsFolder:
+        object["type"] = "windows_folder";
+        if (!step.path.empty()) object["path"] = PathObject(step.path);
+        break;
     }
     object["status"] = SystemStatusName(step.status);
     if (step.error) object["error"] = FailureObject(*step.error);
@@ -64,7 +71,8 @@ class JsonReport : public ReportWriter {
                           {"marker_remains", s.markerRemains}});
     }
     if (s.system) {
-      summary.update(Json{{"dry_run", style_.dryRun},
+      summary.update(Json{{"windows_folder", s.windowsFolder ? PathObject(*s.windowsFolder) : Json(nullptr)},
+                          {"dry_run", style_.dryRun},
                           {"traces", s.traces},
                           {"files_deleted", s.filesDeleted},
                           {"processes_terminated", s.processesTerminated}});

@@ -1,6 +1,7 @@
 #include "cli/report/lines.h"
 
 #include "cli/report/path_encoding.h"
+#include "platform/error_text.h"
 
 namespace kovrin::cli {
 
@@ -9,10 +10,17 @@ Json PathObject(const std::string& path) {
   return Json{{"bytes", Base64(path)}};
 }
 
-Json FailureObject(const Failure& failure) { return Json{{"code", failure.code}, {"message", failure.message}}; }
+Json FailureObject(const Failure& failure) {
+  Json object{{"code", failure.code}};
+  if (failure.osError != 0) object["errno"] = failure.osError;
+  object["message"] = failure.message;
+  return object;
+}
 
 std::string FailureText(const Failure& failure) {
-  if (failure.code == 0) return failure.message;
+  // Elsewhere than on Windows the code only stands in for the system's error, which
+  // the message names ("ENOENT: No such file or directory").
+  if (failure.code == 0 || !platform::ErrorCodesAreNative()) return failure.message;
   return "error " + std::to_string(failure.code) + ": " + failure.message;
 }
 

@@ -13,14 +13,15 @@ namespace kovrin::cli {
 using Json = nlohmann::ordered_json;
 
 // {"text": name} for a UTF-8 name, otherwise {"bytes": base64 of the raw name}, so
-// that no name is ever mangled.
+// that no name is ever mangled. Bytes of a page are given the same way.
 Json PathObject(const std::string& path);
 
-// {"code": N, "message": "..."}: N is the Windows code, 0 where the console itself refused.
+// {"code": N, "errno": E, "message": "..."}: N is the Windows code, 0 where the console
+// itself refused; E the system's own number where one stands behind N (POSIX only).
 Json FailureObject(const Failure& failure);
 
-// "error N: message", or the message alone for code 0 (the console itself refused; the
-// message says why).
+// On Windows "error N: message"; elsewhere, and for code 0 (the console itself refused),
+// the message alone, which names the system's error ("ENOENT: No such file or directory").
 std::string FailureText(const Failure& failure);
 
 // One object on one line.

@@ -107,4 +107,47 @@ std::string DisplayPath(std::string_view bytes) {
   return out;
 }
 
+std::string QuotedBytes(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  // Each byte of what cannot be shown as it is, as it is stored.
+  const auto hex = [&](std::size_t at, std::size_t length) {
+    for (std::size_t i = at; i < at + length; ++i) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
+    }
+  };
+  char32_t point = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = DecodeAt(bytes, at, point);
+    if (length == 0) {
+      hex(at, 1);
+      ++at;
+      continue;
+    }
+    switch (point) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const bool control = point < 0x20 || (point >= 0x7F && point < 0xA0);
+        const bool direction = point == 0x2028 || point == 0x2029 || (point >= 0x202A && point <= 0x202E) ||
+                               (point >= 0x2066 && point <= 0x2069);
+        if (control) {
+          hex(at, length);
+        } else if (direction) {
+          out.append("\\u").append(1, kHex[(point >> 12) & 0xF]).append(1, kHex[(point >> 8) & 0xF]);
+          out.append(1, kHex[(point >> 4) & 0xF]).append(1, kHex[point & 0xF]);
+        } else {
+          out.append(bytes.substr(at, length));
+        }
+      }
+    }
+    at += length;
+  }
+  return out + "\"";
+}
+
 }  // namespace kovrin::cli

@@ -20,4 +20,10 @@ std::string Base64(std::string_view bytes);
 // literal "\x1B" in a name cannot read like an escaped byte.
 std::string DisplayPath(std::string_view bytes);
 
+// Bytes of a page for a human reader, between double quotes as C writes a string:
+// \" and \\, \r, \n and \t, other controls, bytes that are not UTF-8 and the marks
+// that turn or break a line's direction (U+2028, U+2029, U+202A-U+202E,
+// U+2066-U+2069) escaped, so that what is shown is exactly what is there.
+std::string QuotedBytes(std::string_view bytes);
+
 }  // namespace kovrin::cli

@@ -94,28 +94,28 @@ ErrorCode DirectorySearch::First(const std::string& pattern, std::uint32_t attri
     search->dir = ::opendir(folder.c_str());
     if (search->dir == nullptr) {
       // Windows tells a missing folder (3) from a folder without a match (2).
-      return errno == ENOENT ? kPathNotFound : posix::FromErrno(errno);
+      return errno == ENOENT ? posix::Because(kPathNotFound, ENOENT) : posix::FromErrno(errno);
     }
     attributeSet_ = attributeSet;
     handle_ = search.release();
     if (ErrorCode code = NextEntry(*S(handle_), attributeSet_, entry)) {
       Close();
-      return code == kNoMoreFiles ? kFileNotFound : code;
+      return code == kNoMoreFiles ? posix::Refusal(kFileNotFound, "no name matches") : code;
     }
     return kSuccess;
   } catch (const std::bad_alloc&) {
     Close();
-    return kNotEnoughMemory;
+    return posix::Because(kNotEnoughMemory, ENOMEM);
   }
 }
 
 ErrorCode DirectorySearch::Next(FoundEntry& entry) {
-  if (!IsOpen()) return kInvalidParameter;
+  if (!IsOpen()) return posix::Refusal(kInvalidParameter);
   if (ErrorCode code = fault::Injected(Op::FindNext)) return code;
   try {
     return NextEntry(*S(handle_), attributeSet_, entry);
   } catch (const std::bad_alloc&) {
-    return kNotEnoughMemory;
+    return posix::Because(kNotEnoughMemory, ENOMEM);
   }
 }
 

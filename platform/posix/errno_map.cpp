@@ -1,8 +1,6 @@
 #include "platform/posix/errno_map.h"
 
 #include <cerrno>
-#include <string>
-#include <system_error>
 
 #include "platform/system_message.h"
 
@@ -21,12 +19,13 @@ ErrorCode Mapped(int error) {
     case ENFILE: return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR: return kAccessDenied;
+    case EROFS: return kWriteProtect;  // what Windows says of a volume it cannot write
     case ENOMEM: return kNotEnoughMemory;
     case EBUSY:
     case ETXTBSY:
     case EWOULDBLOCK: return kSharingViolation;
+    case EEXIST: return kFileExists;
     case EINVAL: return kInvalidParameter;
     case ENOSPC:
     case EDQUOT: return kDiskFull;
@@ -39,18 +38,15 @@ ErrorCode Mapped(int error) {
 
 }  // namespace
 
-ErrorCode FromErrno(int error) {
-  const ErrorCode code = Mapped(error);
-  if (code != kGenFailure) {
-    if (code != kSuccess) ForgetOsError();
-    return code;
-  }
-  try {
-    // The C library's text, taken thread-safely.
-    KeepOsError(code, "errno " + std::to_string(error) + ": " + std::generic_category().message(error));
-  } catch (...) {
-    ForgetOsError();  // no memory for the words: the code alone must do
-  }
+ErrorCode FromErrno(int error) { return Because(Mapped(error), error); }
+
+ErrorCode Because(ErrorCode code, int error) {
+  if (code != kSuccess) KeepOsError(code, error);
+  return code;
+}
+
+ErrorCode Refusal(ErrorCode code, const char* words) {
+  if (code != kSuccess) KeepOsError(code, 0, words);
   return code;
 }
 

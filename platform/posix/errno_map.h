@@ -4,9 +4,21 @@
 
 namespace kovrin::platform::posix {
 
-// The Windows system error code that stands for an errno value. An errno without a
-// code of its own becomes the general failure, and its number and text are kept for
-// the thread's messages (SystemErrorText).
+// Every failure this backend returns goes through one of these, so that the thread's
+// kept cause (system_message.h) is always the failure's own.
+
+// The Windows system error code that stands for an errno value (an errno without a
+// code of its own becomes the general failure); the errno is kept as its cause, for
+// the messages (SystemErrorText, OsErrorNumber).
 ErrorCode FromErrno(int error);
+
+// A code the layer chooses itself for a failure that error explains (a folder that
+// is not there is a path not found, 3, where the errno says ENOENT); error is kept
+// as its cause.
+ErrorCode Because(ErrorCode code, int error);
+
+// A refusal by a rule of the layer's own, with no errno behind it; words (a text
+// that lives as long as the program) say why, or without them the code's usual text.
+ErrorCode Refusal(ErrorCode code, const char* words = nullptr);
 
 }  // namespace kovrin::platform::posix

@@ -38,11 +38,20 @@ bool HasHoles(const struct stat& st) { return std::int64_t{st.st_blocks} * 512 <
 // through open() regardless, so the refusal is made here.
 bool ReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
-// Checks what an open returned: only a regular file qualifies. A directory is refused
-// as Windows refuses it; a pipe or a device is refused once open without blocking.
+ErrorCode ReadOnlyRefusal() { return posix::Refusal(kAccessDenied, "read-only: nobody has write permission"); }
+
+// A directory is refused as Windows refuses it, anything else that is not a regular
+// file before it is read.
+ErrorCode KindRefusal(mode_t mode) {
+  if (S_ISDIR(mode)) return posix::Because(kAccessDenied, EISDIR);
+  return posix::Refusal(kAccessDenied, "not a regular file (a device, pipe or socket)");
+}
+
+// Checks what an open returned: only a regular file qualifies. A pipe or a device is
+// refused once open without blocking.
 ErrorCode CheckRegular(int fd, struct stat& st) {
   if (::fstat(fd, &st) != 0) return LastError();
-  return S_ISREG(st.st_mode) ? kSuccess : kAccessDenied;
+  return S_ISREG(st.st_mode) ? kSuccess : KindRefusal(st.st_mode);
 }
 
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -81,7 +90,7 @@ class Descriptor {
 
 // A symbolic link met where O_NOFOLLOW forbids one: Linux says ELOOP for the last
 // component and ENOTDIR for a link that O_DIRECTORY would have to follow.
-ErrorCode LinkOr(ErrorCode code) { return errno == ELOOP ? kStoppedOnSymlink : code; }
+ErrorCode LinkOr(ErrorCode code) { return errno == ELOOP ? posix::Refusal(kStoppedOnSymlink) : code; }
 
 // The components of path below root, or false when path does not lie below it.
 bool ComponentsBelow(const std::string& root, const std::string& path, std::vector<std::string_view>& parts,
@@ -132,7 +141,7 @@ ErrorCode File::OpenReadWrite(const std::string& path) {
   if (ErrorCode code = OpenRegular(path, O_RDWR, fd, st)) return code;
   if (ReadOnly(st)) {
     ::close(fd);
-    return kAccessDenied;
+    return ReadOnlyRefusal();
   }
   const FileIdentity identity = IdentityOf(st);
   Adopt(fd, &identity, HasHoles(st));
@@ -145,9 +154,11 @@ ErrorCode File::OpenReadWriteBelow(const std::string& root, const std::string& p
   std::vector<std::string_view> parts;
   std::string start;
   try {
-    if (!ComponentsBelow(root, path, parts, start)) return kBadPathname;
+    if (!ComponentsBelow(root, path, parts, start)) {
+      return posix::Refusal(kBadPathname, "the path does not lie below the folder named");
+    }
   } catch (const std::bad_alloc&) {
-    return kNotEnoughMemory;
+    return posix::Because(kNotEnoughMemory, ENOMEM);
   }
   // Step by step from root, never following a link, so that no swap of a folder for
   // a link, however timed, can lead the open elsewhere.
@@ -161,7 +172,7 @@ ErrorCode File::OpenReadWriteBelow(const std::string& root, const std::string& p
       // O_DIRECTORY with O_NOFOLLOW on a link says ENOTDIR; tell a link from a file.
       struct stat st {};
       if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        return kStoppedOnSymlink;
+        return posix::Refusal(kStoppedOnSymlink);
       }
       errno = error;
       return LastError();
@@ -172,15 +183,15 @@ ErrorCode File::OpenReadWriteBelow(const std::string& root, const std::string& p
   // The kind first: opening a device can have effects of its own.
   struct stat before {};
   if (::fstatat(folder.Get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
-  if (S_ISLNK(before.st_mode)) return kStoppedOnSymlink;
-  if (!S_ISREG(before.st_mode)) return kAccessDenied;
+  if (S_ISLNK(before.st_mode)) return posix::Refusal(kStoppedOnSymlink);
+  if (!S_ISREG(before.st_mode)) return KindRefusal(before.st_mode);
   Descriptor file(::openat(folder.Get(), name.c_str(), O_RDWR | O_NOFOLLOW | kOpenFlags));
   if (file.Get() < 0) return LinkOr(LastError());
   struct stat st {};
   if (ErrorCode code = CheckRegular(file.Get(), st)) return code;
   // Swapped between the look and the open: not the file that was looked at.
-  if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) return kStoppedOnSymlink;
-  if (ReadOnly(st)) return kAccessDenied;
+  if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) return posix::Refusal(kStoppedOnSymlink);
+  if (ReadOnly(st)) return ReadOnlyRefusal();
   const FileIdentity identity = IdentityOf(st);
   Adopt(file.Release(), &identity, HasHoles(st));
   return kSuccess;
@@ -190,7 +201,7 @@ ErrorCode File::CreateNew(const std::string& path) {
   if (IsOpen()) Close();
   // O_EXCL refuses every existing name, a dangling link included.
   Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
-  if (fd.Get() < 0) return errno == EEXIST ? kFileExists : LastError();
+  if (fd.Get() < 0) return LastError();
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return LastError();
   const FileIdentity identity = IdentityOf(st);
@@ -200,7 +211,7 @@ ErrorCode File::CreateNew(const std::string& path) {
 
 ErrorCode File::Identity(FileIdentity& identity) {
   // Every open here learns it with the kind check.
-  if (!knownIdentity_) return kInvalidParameter;
+  if (!knownIdentity_) return posix::Refusal(kInvalidParameter);
   identity = identity_;
   return kSuccess;
 }
@@ -264,7 +275,7 @@ ErrorCode File::Position(std::int64_t& position) const {
 ErrorCode File::Seek(std::int64_t offset) {
   knownLength_ = -1;
   if (ErrorCode code = fault::Injected(Op::Seek)) return code;
-  if (offset < 0) return kNegativeSeek;
+  if (offset < 0) return posix::Refusal(kNegativeSeek);
   if (::lseek(Fd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
   return kSuccess;
 }

@@ -107,7 +107,10 @@ bool ReadEntry(const std::string& folder, ProcessEntry& entry) {
   return true;
 }
 
-ErrorCode SignalFailure(int error) { return error == ESRCH ? kInvalidParameter : posix::FromErrno(error); }
+// A process gone meanwhile is what Windows calls an invalid parameter (87).
+ErrorCode SignalFailure(int error) {
+  return error == ESRCH ? posix::Because(kInvalidParameter, ESRCH) : posix::FromErrno(error);
+}
 
 class Descriptor {
  public:
@@ -147,7 +150,7 @@ ErrorCode ListProcesses(std::vector<ProcessEntry>& processes) {
     }
   } catch (const std::bad_alloc&) {
     processes.clear();
-    return kNotEnoughMemory;
+    return posix::Because(kNotEnoughMemory, ENOMEM);
   }
   return kSuccess;
 }
@@ -156,7 +159,7 @@ ErrorCode EndProcess(const ProcessEntry& process) {
   if (ErrorCode code = fault::Injected(Op::EndProcess)) return code;
   // A signal to 0 or a negative id reaches whole process groups: only a single
   // process may be meant here.
-  if (process.id == 0 || process.id > static_cast<std::uint32_t>(INT_MAX)) return kInvalidParameter;
+  if (process.id == 0 || process.id > static_cast<std::uint32_t>(INT_MAX)) return posix::Refusal(kInvalidParameter);
   const auto id = static_cast<pid_t>(process.id);
   // First a handle on the process that has the id now (pidfd, Linux 5.3): whatever
   // the id names later, the signal through it reaches that process or none.
@@ -169,10 +172,10 @@ ErrorCode EndProcess(const ProcessEntry& process) {
     // process lives, /proc/<id> is its own; once it has ended, the signal finds none.
     ProcessEntry now;
     if (!ReadEntry(ProcFolder(id), now) || now.exeFile != process.exeFile || now.windowsText != process.windowsText) {
-      return kInvalidParameter;
+      return posix::Refusal(kInvalidParameter, "the process has ended, or its id now runs another program");
     }
   } catch (const std::bad_alloc&) {
-    return kNotEnoughMemory;
+    return posix::Because(kNotEnoughMemory, ENOMEM);
   }
   // Termination is immediate and cannot be caught, as on Windows.
   if (handle.Get() >= 0) {

@@ -25,7 +25,7 @@ ErrorCode RemoveFileInFolder(const std::string& folder, const std::string& name)
     // (ELOOP); which one depends on the system.
     struct stat st {};
     if ((error == ENOTDIR || error == ELOOP) && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return kReparsePointEncountered;
+      return posix::Refusal(kReparsePointEncountered);
     }
     return posix::FromErrno(error);
   }

@@ -1,6 +1,22 @@
 #include "platform/system_message.h"
 
+#include <cstring>
+
+#include "platform/error_text.h"
+
 namespace kovrin::platform {
+
+// The codes stand in for errno values, whose own words the reports give.
+bool ErrorCodesAreNative() { return false; }
+
+std::string OsErrorText(int number) {
+  // glibc's name and text, both constant strings: no buffer, safe on every thread.
+  const char* name = ::strerrorname_np(number);
+  const char* text = ::strerrordesc_np(number);
+  std::string words = name != nullptr ? name : "errno " + std::to_string(number);
+  if (text != nullptr) words.append(": ").append(text);
+  return words;
+}
 
 // Windows' own English texts for the codes this layer returns, so that a message
 // reads the same on every system.
@@ -12,6 +28,7 @@ std::string RawSystemMessage(ErrorCode code) {
     case kTooManyOpenFiles: return "The system cannot open the file.\r\n";
     case kAccessDenied: return "Access is denied.\r\n";
     case kNotEnoughMemory: return "Not enough memory resources are available to process this command.\r\n";
+    case kWriteProtect: return "The media is write protected.\r\n";
     case kGenFailure: return "A device attached to the system is not functioning.\r\n";
     case kSharingViolation:
       return "The process cannot access the file because it is being used by another process.\r\n";
@@ -26,6 +43,7 @@ std::string RawSystemMessage(ErrorCode code) {
     case kEnvVarNotFound: return "The system could not find the environment option that was entered.\r\n";
     case kFilenameTooLong: return "The filename or extension is too long.\r\n";
     case kFileTooLarge: return "The file size exceeds the limit allowed and cannot be saved.\r\n";
+    case kDirectoryInvalid: return "The directory name is invalid.\r\n";
     case kStoppedOnSymlink: return "The create operation stopped after reaching a symbolic link.\r\n";
     case kIoDevice: return "The request could not be performed because of an I/O device error.\r\n";
     case kReparsePointEncountered:

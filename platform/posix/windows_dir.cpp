@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/fault.h"
+#include "platform/posix/errno_map.h"
 
 namespace kovrin::platform {
 
@@ -21,6 +22,10 @@ std::string HomeDirectory() {
 
 }  // namespace
 
+const char* WindowsDirectoryOrigin() {
+  return "the Wine prefix's Windows folder: the prefix is WINEPREFIX, else ~/.wine";
+}
+
 // A Windows worm on this system lives in a Wine prefix: the one Wine itself would use.
 ErrorCode WindowsDirectory(std::string& directory) {
   if (ErrorCode code = fault::Injected(Op::WindowsDirectory)) {
@@ -33,7 +38,9 @@ ErrorCode WindowsDirectory(std::string& directory) {
     prefix = wine;
   } else {
     const std::string home = HomeDirectory();
-    if (home.empty()) return kEnvVarNotFound;
+    if (home.empty()) {
+      return posix::Refusal(kEnvVarNotFound, "neither WINEPREFIX nor HOME is set, and the user has no home folder");
+    }
     prefix = home + "/.wine";
   }
   directory = prefix + "/drive_c/windows";

@@ -2,7 +2,14 @@
 
 #include <windows.h>
 
+#include "platform/error_text.h"
+
 namespace kovrin::platform {
+
+bool ErrorCodesAreNative() { return true; }
+
+// The codes are the system's own numbers: their words are FormatMessage's.
+std::string OsErrorText(int number) { return TrimSystemMessage(RawSystemMessage(static_cast<ErrorCode>(number))); }
 
 std::string RawSystemMessage(ErrorCode code) {
   constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;

@@ -7,6 +7,8 @@
 
 namespace kovrin::platform {
 
+const char* WindowsDirectoryOrigin() { return "the system's Windows folder"; }
+
 ErrorCode WindowsDirectory(std::string& directory) {
   if (ErrorCode code = fault::Injected(Op::WindowsDirectory)) {
     if (code != fault::kEmptySuccess) return code;

@@ -22,6 +22,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include <cerrno>
 #endif
 
 namespace kovrin::test {
@@ -175,8 +177,7 @@ TEST(Cli, HumanReportHasALinePerPageThenTheSummary) {
   EXPECT_EQ(lines[0], "infected        " + page + "  marker at " +
                           std::to_string(InfectedPage().find(kInfectionMarker)) + ", end tag rule cuts at " + cut +
                           ", removes " + std::to_string(InfectedPage().size() - RepairedPage().size()) + " bytes");
-  EXPECT_EQ(lines[1].rfind("scan: 1 files, 1 infected, 0 repaired, 0 new variants, 0 marker remains, 0 errors, ", 0),
-            0u)
+  EXPECT_EQ(lines[1].rfind("scan: 1 page, 1 infected, 0 new variants, 0 marker remains, 0 errors, ", 0), 0u)
       << lines[1];
 
   const ProgramRun quiet = RunCli({"scan", "-q", site.Root()});
@@ -208,7 +209,15 @@ TEST(Cli, ExitCodes) {
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].at("status"), "error");
   EXPECT_EQ(objects[0].at("error").at("code"), 2);
+#ifdef _WIN32
+  // The code is the system's own: no other number, and FormatMessage's words.
+  EXPECT_FALSE(objects[0].at("error").contains("errno"));
   EXPECT_EQ(objects[0].at("error").at("message"), platform::SystemErrorText(platform::kFileNotFound));
+#else
+  // The Windows code for scripts, the system's own number and words for people.
+  EXPECT_EQ(objects[0].at("error").at("errno"), ENOENT);
+  EXPECT_EQ(objects[0].at("error").at("message"), "ENOENT: No such file or directory");
+#endif
   EXPECT_EQ(objects[1].at("errors"), 1);
 }
 

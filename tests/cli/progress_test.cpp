@@ -94,10 +94,11 @@ TEST(CliProgress, OnlyOnATerminal) {
   EXPECT_NE(shown.terminal.find("/51 pages"), std::string::npos) << shown.terminal;
   EXPECT_NE(shown.terminal.find(" MB"), std::string::npos);
   EXPECT_EQ(shown.out.find('\r'), std::string::npos);
-  EXPECT_EQ(shown.out.find("pages"), std::string::npos);
+  EXPECT_EQ(shown.out.find("/51 pages"), std::string::npos);
   EXPECT_NE(shown.out.find("bad.html"), std::string::npos);
 
-  for (const char* quiet : {"--no-progress", "--json"}) {
+  // -q is the summary and nothing else, on either stream.
+  for (const char* quiet : {"--no-progress", "--json", "-q", "--quiet"}) {
     const TerminalRun hidden = RunWithTerminal({"scan", quiet, dir.Path().string()});
     EXPECT_EQ(hidden.exitCode, 1) << quiet;
     EXPECT_EQ(hidden.terminal, "") << quiet;

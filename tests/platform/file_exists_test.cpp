@@ -6,8 +6,11 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include <cerrno>
 #endif
 
+#include "platform/error_text.h"
 #include "support/temp_dir.h"
 
 namespace kovrin::platform {
@@ -74,6 +77,30 @@ TEST(ProbeFile, SpecialFilesAreToldApart) {
   // A link counts as what it leads to.
   std::filesystem::create_symlink("/dev/null", dir.Path() / "null.htm");
   EXPECT_EQ(ProbeFile(dir.File("null.htm")), FileKind::Special);
+#endif
+}
+
+// A name that is not there is told from one that could not be looked at: each reason
+// its own code and words.
+TEST(ProbeFile, SaysWhyANameIsMissing) {
+  test::TempDir dir;
+  dir.Write("page.htm", "x");
+  ErrorCode why = kGenFailure;
+  EXPECT_EQ(ProbeFile(dir.File("page.htm"), &why), FileKind::Regular);
+  EXPECT_EQ(why, kSuccess);
+  EXPECT_EQ(ProbeFile(dir.File("missing.htm"), &why), FileKind::Missing);
+  EXPECT_TRUE(why == kFileNotFound || why == kPathNotFound) << why;
+  EXPECT_EQ(ProbeFile(dir.File("page.htm/below.htm"), &why), FileKind::Missing);
+  EXPECT_EQ(why, kPathNotFound);
+#ifndef _WIN32
+  EXPECT_EQ(SystemErrorText(why), "ENOTDIR: Not a directory");
+  // Past PATH_MAX: not "cannot find the file".
+  std::string deep = dir.Path().string();
+  while (deep.size() < 5000) deep += "/" + std::string(200, 'd');
+  EXPECT_EQ(ProbeFile(deep + "/page.htm", &why), FileKind::Missing);
+  EXPECT_EQ(why, kFilenameTooLong);
+  EXPECT_EQ(SystemErrorText(why), "ENAMETOOLONG: File name too long");
+  EXPECT_EQ(OsErrorNumber(why), ENAMETOOLONG);
 #endif
 }
 

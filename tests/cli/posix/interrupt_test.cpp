@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -290,6 +291,14 @@ TEST(CliInterrupt, ASecondCtrlCEndsAtOnceAndTheJournalStaysReadable) {
   EXPECT_GE(atOnce, 1);
 }
 
+// ASAN_OPTIONS as the test was given it, with the leak check off.
+std::string NoLeakCheck() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = "ASAN_OPTIONS=";
+  if (given != nullptr && *given != '\0') options.append(given).append(":");
+  return options + "detect_leaks=0";
+}
+
 TEST(CliInterrupt, AThreadThatCannotStartStopsTheRunWithItsReason) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as a user of its own";
   for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv"}) {
@@ -314,8 +323,11 @@ TEST(CliInterrupt, AThreadThatCannotStartStopsTheRunWithItsReason) {
     SCOPED_TRACE("at most " + std::to_string(limit) + " threads");
     std::string journal = std::to_string(limit);
     journal.insert(0, dir.File("t")).append(".journal");
-    Child child({"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "--", "/usr/bin/setpriv", "--reuid=" + user,
-                 "--regid=" + user, "--clear-groups", program, "repair", "--json", "-j4", "--journal", journal, root});
+    // The leak check of a sanitizer build needs a thread of its own at the exit, which
+    // this limit refuses: it would end the program with its own failure instead.
+    Child child({"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "--", "/usr/bin/env", NoLeakCheck(),
+                 "/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", program, "repair",
+                 "--json", "-j4", "--journal", journal, root});
     ASSERT_GT(child.Pid(), 0);
     child.ReadAllOut();
     const int status = child.Wait();
