@@ -77,10 +77,11 @@ wine_registry_has() {
 # each part the prefix lacks, nothing when it holds all of them. The registry files
 # are written when the server ends.
 wine_prefix_boot_lacks() {
-  local dll
+  local dll missing=()
   for dll in "${wine_prefix_dlls[@]}"; do
-    [[ -s $WINEPREFIX/drive_c/windows/system32/$dll.dll ]] || echo "drive_c/windows/system32/$dll.dll"
+    [[ -s $WINEPREFIX/drive_c/windows/system32/$dll.dll ]] || missing+=("$dll.dll")
   done
+  if ((${#missing[@]} > 0)); then echo "drive_c/windows/system32 with ${missing[*]}"; fi
   [[ -s $WINEPREFIX/.update-timestamp ]] || echo ".update-timestamp (the prefix's Wine version)"
   wine_registry_has "$WINEPREFIX/system.reg" 'Software\\Microsoft\\Windows NT\\CurrentVersion' ||
     echo "system.reg with the system's settings"
@@ -116,12 +117,16 @@ wine_quietly() {
 }
 
 # The prefix's server is ended to have the registry written, and left so: start the
-# persistent one after this.
+# persistent one after this. A try that leaves a prefix half made can leave one that
+# Wine no longer starts in ("could not load kernel32.dll"), which wineboot cannot
+# mend: unless the prefix was whole before, the next try makes it anew.
 wine_prefix() {
-  local mode=${1:-} try lacks="" status=1
+  local mode=${1:-} try lacks="" status=1 whole_before=false
   if [[ ! -d $wine_fonts ]]; then
     echo "wine: no $wine_fonts (package fonts-wine); the windows get another font" >&2
   fi
+  wine_server_stop || true
+  if [[ -z $(wine_prefix_boot_lacks) ]]; then whole_before=true; fi
   wine_log=$(mktemp)
   for ((try = 1; try <= wine_boot_tries; ++try)); do
     : >"$wine_log"
@@ -156,7 +161,13 @@ wine_prefix() {
       echo "  Wine said:"
       sed 's/^/    /' "$wine_log"
     } >&2
-    if ((try < wine_boot_tries)); then sleep $((try * 2)); fi # a busy moment may pass
+    if ((try < wine_boot_tries)); then
+      if ! $whole_before && [[ -n $(wine_prefix_boot_lacks) ]]; then
+        rm -rf -- "${WINEPREFIX:?}"
+        mkdir -p "$WINEPREFIX"
+      fi
+      sleep $((try * 2)) # a busy moment may pass
+    fi
   done
   rm -f "$wine_log"
   if ((status != 0)); then echo "wine: could not make the prefix $WINEPREFIX" >&2; fi
