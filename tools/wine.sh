@@ -9,8 +9,10 @@
 #                             manager (on Xvfb there is none, and Wine would wait two
 #                             seconds for one each time a window is hidden); --managed:
 #                             the desktop's window manager frames them again
-#   wine_server_start         one persistent wineserver: a wine process then starts in a
-#   wine_server_stop          tenth of a second instead of several
+#   wine_server_start         one persistent wineserver for the Wine calls that follow:
+#                             a wine process then starts in a tenth of a second instead
+#                             of several
+#   wine_server_stop          ends it and every Wine process of the prefix
 #   wait_for_window PATTERN TRIES   the id of the first visible window whose title
 #                             matches, looking TRIES times a fifth of a second apart
 #   kovrin_window_title       the pattern of the main window's title (xdotool's
@@ -82,7 +84,7 @@ wine_prefix_boot_lacks() {
     [[ -s $WINEPREFIX/drive_c/windows/system32/$dll.dll ]] || missing+=("$dll.dll")
   done
   if ((${#missing[@]} > 0)); then echo "drive_c/windows/system32 with ${missing[*]}"; fi
-  [[ -s $WINEPREFIX/.update-timestamp ]] || echo ".update-timestamp (the prefix's Wine version)"
+  [[ -s $WINEPREFIX/.update-timestamp ]] || echo ".update-timestamp (without it, Wine's next start updates the prefix again)"
   wine_registry_has "$WINEPREFIX/system.reg" 'Software\\Microsoft\\Windows NT\\CurrentVersion' ||
     echo "system.reg with the system's settings"
   # The user's profile is the last part of a new prefix that wineboot writes.
