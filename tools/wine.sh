@@ -31,7 +31,14 @@ wine_environment() {
   mkdir -p "$WINEPREFIX" # the wineserver needs the folder before wineboot fills it
 }
 
-wine_server_start() { wineserver -p; }
+# The first program of a server's session starts Wine's services (services.exe,
+# winedevice.exe, rpcss.exe, ...), which live as long as the server and keep open the
+# outputs they were started with: started by a test program whose output CTest reads
+# through a pipe, they keep CTest waiting for ever. A program with no output starts them.
+wine_server_start() {
+  wineserver -p
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
 
 # Ends the prefix's server and every Wine process of it, and waits until it has
 # written the registry files. Stopping a stopped server fails, which is fine. Its
