@@ -1,6 +1,8 @@
 // FindInFile's throughput against the floor: reading the same file through the same
-// chunks without searching. Two texts, each with a sprinkling of NUL bytes and the
-// 28-byte infection marker near its end:
+// chunks without searching; then the marker search alone, in memory, at each level
+// this processor runs (the byte loop, SSE2, AVX2), which shows what the vector
+// scanners gain. Two texts, each with a sprinkling of NUL bytes and the 28-byte
+// infection marker near its end:
 //   plain       mixed-case HTML-like words, a few of them the marker's own;
 //   near miss   HTML-like words of which most share letters and punctuation with the
 //               marker ("kernel", "open", "sys", "Vbs", "html" in every case, and pieces
@@ -24,8 +26,10 @@
 #include <vector>
 
 #include "engine/find_in_file.h"
+#include "engine/folded_search.h"
 #include "engine/markers.h"
 #include "platform/file.h"
+#include "platform/upper_case.h"
 
 namespace {
 
@@ -188,6 +192,46 @@ bool Measure(const char* name, const std::string& block, const std::string& path
   return found == markerAt;
 }
 
+const char* LevelName(kovrin::SimdLevel level) {
+  switch (level) {
+    case kovrin::SimdLevel::Scalar: return "byte loop";
+    case kovrin::SimdLevel::Sse2: return "SSE2";
+    case kovrin::SimdLevel::Avx2: return "AVX2";
+  }
+  return "?";
+}
+
+// The search alone over the text in memory, case folded as FindInFile's, at each
+// level; false when a level gave a wrong offset.
+bool MeasureLevels(const char* name, const std::string& block, std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += block;
+  text.resize(size);
+  const std::size_t markerAt = size - 4096 - 3;
+  text.replace(markerAt, kMarker.size(), kMarker);
+  std::string pattern = kMarker;
+  kovrin::platform::UpperCase(pattern.data(), pattern.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* patternBytes = reinterpret_cast<const unsigned char*>(pattern.data());
+
+  std::printf("%s text in memory (%zu MiB), the search alone:\n", name, size >> 20);
+  bool right = true;
+  double scalarWall = 0;
+  for (const kovrin::SimdLevel level : {kovrin::SimdLevel::Scalar, kovrin::SimdLevel::Sse2, kovrin::SimdLevel::Avx2}) {
+    if (level > kovrin::BestSimdLevel()) break;
+    const kovrin::FoldedSearch search(patternBytes, pattern.size(), kovrin::platform::UpperCaseTable(), level);
+    std::ptrdiff_t found = -1;
+    Timing best;
+    for (int round = 0; round < kRounds; ++round) Time(best, [&] { found = search.Find(data, text.size()); });
+    if (level == kovrin::SimdLevel::Scalar) scalarWall = best.wall;
+    std::printf("  %-10s %8.3f s  %6.2f GB/s   %5.1f x the byte loop%s\n", LevelName(level), best.wall,
+                static_cast<double>(size) / 1e9 / best.wall, scalarWall / best.wall,
+                found == static_cast<std::ptrdiff_t>(markerAt) ? "" : "  << WRONG");
+    right = right && found == static_cast<std::ptrdiff_t>(markerAt);
+  }
+  return right;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,5 +244,9 @@ int main(int argc, char** argv) {
   std::printf("file: %lld MiB, best of %d warm runs each\n", static_cast<long long>(mib), kRounds);
   const bool plain = Measure("plain", PlainBlock(), path, size);
   const bool nearMiss = Measure("near-miss", NearMissBlock(), path, size);
-  return plain && nearMiss ? 0 : 1;
+  // Long enough for the byte loop to take a measurable time.
+  const std::size_t inMemory = std::size_t{64} << 20;
+  const bool plainLevels = MeasureLevels("plain", PlainBlock(), inMemory);
+  const bool nearMissLevels = MeasureLevels("near-miss", NearMissBlock(), inMemory);
+  return plain && nearMiss && plainLevels && nearMissLevels ? 0 : 1;
 }

@@ -55,8 +55,9 @@ std::vector<SitePage> Site() {
   // No end tag: the payload marker and the 50 bytes before it go.
   const std::string body = kHead + Filler(500);
   const std::string payloadPage = body + Script();
-  const std::size_t payload = payloadPage.find("filevbs1=");
-  pages.push_back({"news/payload.htm", payloadPage, PageStatus::Infected, payloadPage.substr(0, payload - 50)});
+  const std::size_t payload = payloadPage.find(kPayloadMarker);
+  pages.push_back({"news/payload.htm", payloadPage, PageStatus::Infected,
+                   payloadPage.substr(0, payload - static_cast<std::size_t>(kRemovedBeforePayload))});
 
   // The payload marker within the first 50 bytes: nothing is left.
   pages.push_back({"news/short.htm", Script(), PageStatus::Infected, ""});
@@ -65,7 +66,8 @@ std::vector<SitePage> Site() {
   std::string capitals = kHead + "</HTML>\r\n" + Script();
   for (std::size_t i = kHead.size(); i < capitals.size(); ++i)
     capitals[i] = static_cast<char>(std::toupper(capitals[i]));
-  pages.push_back({"shop/CAPITALS.HTML", capitals, PageStatus::Infected, capitals.substr(0, kHead.size() + 8)});
+  pages.push_back({"shop/CAPITALS.HTML", capitals, PageStatus::Infected,
+                   capitals.substr(0, kHead.size() + static_cast<std::size_t>(kKeptFromEndTag))});
 
   // The marker across the end of the first chunk the search reads.
   const std::size_t at = static_cast<std::size_t>(kChunkSize) - 4;
@@ -167,6 +169,13 @@ std::string Describe(const PageReport* report) {
   return text;
 }
 
+// How many of the site's pages a scan calls status.
+int CountOf(const std::vector<SitePage>& pages, PageStatus status) {
+  int count = 0;
+  for (const SitePage& page : pages) count += page.scan == status;
+  return count;
+}
+
 // What a repair must say of a page a scan called status.
 PageStatus AfterRepair(PageStatus status) { return status == PageStatus::Infected ? PageStatus::Repaired : status; }
 
@@ -250,11 +259,15 @@ int RunSelftest(std::FILE* out) {
   checks.Check(started == platform::kSuccess, "repair: journal created (" + std::to_string(started) + ")");
   const Summary repaired = CheckRun(checks, folder.Path(), site, Command::Repair, "repair",
                                     started == platform::kSuccess ? &journal : nullptr);
-  checks.Check(journal.Finish() == platform::kSuccess && journal.Records() == 5,
-               "repair: 5 cuts in the journal (" + std::to_string(journal.Records()) + ")");
-  checks.Check(repaired.repaired == 5 && repaired.newVariants == 1, "repair: 5 pages repaired, 1 new variant left (" +
-                                                                        std::to_string(repaired.repaired) + ", " +
-                                                                        std::to_string(repaired.newVariants) + ")");
+  // Every infected page is cut, each with its record; no rule cuts a new variant.
+  const int cuts = CountOf(site, PageStatus::Infected);
+  const int variants = CountOf(site, PageStatus::NewVariant);
+  checks.Check(journal.Finish() == platform::kSuccess && journal.Records() == static_cast<std::uint64_t>(cuts),
+               "repair: " + std::to_string(cuts) + " cuts in the journal (" + std::to_string(journal.Records()) + ")");
+  checks.Check(repaired.repaired == cuts && repaired.newVariants == variants,
+               "repair: " + std::to_string(cuts) + " pages repaired, " + std::to_string(variants) +
+                   " new variant left (" + std::to_string(repaired.repaired) + ", " +
+                   std::to_string(repaired.newVariants) + ")");
   // A second repair finds nothing more to cut and changes nothing.
   std::vector<SitePage> after = site;
   for (SitePage& page : after) {

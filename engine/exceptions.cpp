@@ -6,15 +6,19 @@ EInOutError::EInOutError(platform::ErrorCode code) : Exception(MessageFor(code))
 
 std::string EInOutError::MessageFor(platform::ErrorCode code) {
   switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    case 106: return "Invalid numeric input";
+    case platform::kFileNotFound: return "File not found";
+    case platform::kPathNotFound: return "Invalid filename";
+    case platform::kTooManyOpenFiles: return "Too many open files";
+    case platform::kAccessDenied: return "File access denied";
+    case kReadBeyondEnd: return "Read beyond end of file";
+    case kDiskFullOnWrite: return "Disk full";
+    case kInvalidNumericInput: return "Invalid numeric input";
     default: return "I/O error " + std::to_string(code);
   }
+}
+
+void RaiseIfFailed(platform::ErrorCode code) {
+  if (code != platform::kSuccess) throw EInOutError(code);
 }
 
 }  // namespace kovrin

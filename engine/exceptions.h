@@ -22,6 +22,13 @@ class Exception : public std::exception {
 // A failing file operation, carrying the system's error code.
 class EInOutError : public Exception {
  public:
+  // The runtime library's own I/O error numbers, which share the range of the system's
+  // codes: a read past the end of a file, a write that found the disk full, a number
+  // that did not parse. They have texts of their own.
+  static constexpr platform::ErrorCode kReadBeyondEnd = 100;
+  static constexpr platform::ErrorCode kDiskFullOnWrite = 101;
+  static constexpr platform::ErrorCode kInvalidNumericInput = 106;
+
   explicit EInOutError(platform::ErrorCode code);
   platform::ErrorCode ErrorCode() const noexcept { return code_; }
 
@@ -31,6 +38,9 @@ class EInOutError : public Exception {
  private:
   platform::ErrorCode code_;
 };
+
+// Raises EInOutError for the code of a platform call that failed; success passes.
+void RaiseIfFailed(platform::ErrorCode code);
 
 // A position at or beyond the end of a list.
 class EListError : public Exception {

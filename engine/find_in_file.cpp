@@ -13,10 +13,6 @@ namespace kovrin {
 
 namespace {
 
-void Check(platform::ErrorCode code) {
-  if (code != platform::kSuccess) throw EInOutError(code);
-}
-
 std::unique_ptr<unsigned char[]> Allocate(std::size_t size) {
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
   if (!block) throw EOutOfMemory();
@@ -44,7 +40,7 @@ struct Scan {
     while (remaining > 0) {
       const std::int64_t wanted = remaining < kSearchBufferSize ? remaining : kChunkSize;
       std::uint32_t got = 0;
-      Check(file.Read(buffer, static_cast<std::uint32_t>(wanted), got));
+      RaiseIfFailed(file.Read(buffer, static_cast<std::uint32_t>(wanted), got));
       bytesRead += got;
       buffer[got] = 0;
       // The pattern holds no NUL, so no occurrence can span one: the chunk is searched
@@ -60,7 +56,7 @@ struct Scan {
       if (remaining > 0) {
         position -= patternLength;
         remaining += patternLength;
-        Check(file.Seek(position));
+        RaiseIfFailed(file.Seek(position));
       }
     }
     return -1;
@@ -87,7 +83,7 @@ std::int32_t FindInOpenFile(platform::File& file, const std::string& pattern, bo
                             exactCase ? FoldedSearch::Identity() : platform::UpperCaseTable());
 
   std::int64_t length = 0;
-  Check(file.Length(length));
+  RaiseIfFailed(file.Length(length));
   if (length > std::numeric_limits<std::int32_t>::max()) {
     throw EInOutError(platform::kFileTooLarge);
   }
@@ -101,9 +97,9 @@ std::int32_t FindInOpenFile(platform::File& file, const std::string& pattern, bo
     std::int64_t from = 0;
     while (result < 0 && !scan.shrunk && from < length) {
       std::int64_t data = 0, end = 0;
-      Check(file.NextDataRange(from, data, end));
+      RaiseIfFailed(file.NextDataRange(from, data, end));
       if (data >= end) break;
-      Check(file.Seek(data));
+      RaiseIfFailed(file.Seek(data));
       result = scan.Range(data, end);
       from = end;
     }
@@ -118,9 +114,9 @@ std::int32_t FindInFile(const std::string& path, const std::string& pattern, boo
     throw Exception("Search text too long");  // before the file is opened
   }
   platform::File file;
-  Check(file.OpenRead(path));
+  RaiseIfFailed(file.OpenRead(path));
   const std::int32_t result = FindInOpenFile(file, pattern, exactCase);
-  Check(file.Close());
+  RaiseIfFailed(file.Close());
   return result;
 }
 

@@ -1,3 +1,19 @@
+// The search is of the "generic SIMD" family of substring searches (W. Mula, "SIMD-
+// friendly algorithms for substring searching", its first-and-last method; the "packed
+// pair" search of Rust's memchr crate is another): a vector step tests a block of
+// candidate positions at once at a few positions of the pattern, its anchors, and only
+// the candidates that every anchor accepts are compared whole. Like packed pair, it picks
+// an anchor by a table of how common each byte is in the text searched; here that is a
+// third anchor beside the first and the last byte, and each anchor tests a byte set (a
+// letter in both cases) with one OR and one compare. It skips nothing: it is not of the
+// Boyer-Moore or Horspool kind, which jumps ahead by a shift table one compare at a time.
+//
+// What the vector scanners gain, from bench/find_in_file_bench on two shared AMD EPYC
+// cores: the search alone over 64 MiB in memory runs at 0.16 GB/s as the byte loop,
+// 6.4 GB/s with SSE2 and 27 GB/s with AVX2 on the plain text (0.13, 5.0 and 25 GB/s on
+// the near-miss text); FindInFile, with AVX2, reads a 512 MiB page at 0.8 of the speed
+// of reading it without searching, where the byte loop would be some 30 times slower.
+
 #include "engine/folded_search.h"
 
 #include <algorithm>
@@ -15,6 +31,12 @@ using Anchor = SearchPlan::Anchor;
 constexpr int kAnchors = SearchPlan::kAnchors;
 
 // Rough frequency of a byte in web pages: anchors on rare bytes give few candidates.
+// The weights are estimates, not counts. Against the 384 HTML pages Debian 12 ships
+// under /usr/share/doc (25 MB, counted by bench/html_byte_frequencies.py) they keep
+// their order but for near neighbours (line ends below '.' and ','; capitals below
+// other punctuation), capitals and digits are rarer than they say, and the counts
+// choose the same middle anchor in each pattern the program searches: the '\' of the
+// infection marker, the 'M' of the end tag, the '1' of the payload marker.
 int Commonness(unsigned char b) {
   if (b == ' ') return 100;
   if (b >= 'a' && b <= 'z') return std::strchr("etaoinsrhl", b) ? 50 : 25;

@@ -5,23 +5,15 @@
 
 namespace kovrin {
 
-namespace {
-
-void Check(platform::ErrorCode code) {
-  if (code != platform::kSuccess) throw EInOutError(code);
-}
-
-}  // namespace
-
 PageSearch::PageSearch(const std::string& path) {
   if (path.empty()) throw EInOutError(platform::kFileNotFound);
-  Check(file_.OpenRead(path));
+  RaiseIfFailed(file_.OpenRead(path));
 }
 
 std::int32_t PageSearch::Find(const std::string& pattern) {
   if (pattern.empty()) return -1;
   // Right after the open the file stands at its start already: no call to say so.
-  if (!atStart_) Check(file_.Seek(0));
+  if (!atStart_) RaiseIfFailed(file_.Seek(0));
   atStart_ = false;
   const std::int32_t found = FindInOpenFile(file_, pattern, false, &bytesRead_);
   if (found >= 0) TakeIdentity();
@@ -36,20 +28,20 @@ const platform::FileIdentity& PageSearch::Identity() {
 // Once per page: asking costs a call on some systems, and a clean page never needs it.
 void PageSearch::TakeIdentity() {
   if (identityTaken_) return;
-  Check(file_.Identity(identity_));
+  RaiseIfFailed(file_.Identity(identity_));
   identityTaken_ = true;
 }
 
 std::string PageSearch::ReadAt(std::int64_t offset, std::uint32_t count) {
-  Check(file_.Seek(offset));
+  RaiseIfFailed(file_.Seek(offset));
   atStart_ = false;
   std::string bytes(count, '\0');
   std::uint32_t done = 0;
-  Check(file_.Read(bytes.data(), count, done));
+  RaiseIfFailed(file_.Read(bytes.data(), count, done));
   bytes.resize(done);
   return bytes;
 }
 
-void PageSearch::Close() { Check(file_.Close()); }
+void PageSearch::Close() { RaiseIfFailed(file_.Close()); }
 
 }  // namespace kovrin

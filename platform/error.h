@@ -23,7 +23,6 @@ inline constexpr ErrorCode kFileExists = 80;                 // ERROR_FILE_EXIST
 inline constexpr ErrorCode kInvalidParameter = 87;           // ERROR_INVALID_PARAMETER
 inline constexpr ErrorCode kDiskFull = 112;                  // ERROR_DISK_FULL
 inline constexpr ErrorCode kInsufficientBuffer = 122;        // ERROR_INSUFFICIENT_BUFFER
-inline constexpr ErrorCode kInvalidName = 123;               // ERROR_INVALID_NAME
 inline constexpr ErrorCode kNegativeSeek = 131;              // ERROR_NEGATIVE_SEEK
 inline constexpr ErrorCode kBadPathname = 161;               // ERROR_BAD_PATHNAME
 inline constexpr ErrorCode kEnvVarNotFound = 203;            // ERROR_ENVVAR_NOT_FOUND

@@ -19,10 +19,11 @@
 # script runs that part under xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=tools/wine.sh
+source tools/wine.sh
 root=$PWD
 packages="$root/build/packages"
 version=$(sed -n 's/^project(kovrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-window_title='^KOVRIN - kernel\.vbs Remover'
 
 fail() {
   echo "check_packages: $*" >&2
@@ -35,15 +36,10 @@ if [[ ${1:-} == --window ]]; then
   program_dos=$2
   wine "$program_dos" &
   program=$!
-  window=""
-  for _ in $(seq 1 150); do
-    window=$(xdotool search --onlyvisible --name "$window_title" 2>/dev/null | head -n 1 || true)
-    [[ -n $window ]] && break
-    sleep 0.2
-  done
+  window=$(wait_for_window "$kovrin_window_title" 150)
   if [[ -z $window ]]; then
     kill "$program" 2>/dev/null || true
-    fail "kovrin.exe showed no window named \"${window_title#^}\""
+    fail "kovrin.exe showed no window named \"${kovrin_window_title#^}\""
   fi
   echo "ok    kovrin.exe shows its window \"$(xdotool getwindowname "$window")\""
   # A bare X server sends keys to the window under the pointer.
@@ -62,7 +58,7 @@ if [[ ${1:-} == --window ]]; then
   wait "$program" || status=$?
   ((status == 0)) || fail "kovrin.exe ended with exit code $status"
   echo "ok    kovrin.exe closes with its window (exit code 0)"
-  wineserver -k  # Wine's own desktop process, before the X server goes away
+  wine_server_stop || true # Wine's own desktop process, before the X server goes away
   exit 0
 fi
 
@@ -74,8 +70,9 @@ for package in "$deb" "${zips[@]}"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kovrin-packages.XXXXXX")
+wine_used=false
 cleanup() {
-  if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k 2>/dev/null || true; fi
+  if $wine_used; then wine_server_stop || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -194,21 +191,17 @@ for zip in "${zips[@]}"; do
 done
 
 echo "== kovrin-$version-win64.zip in a fresh Wine prefix"
-export WINEPREFIX="$work/wineprefix"
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
-export WINEDEBUG=-all
-export WINEARCH=win64
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot -i >"$work/wineboot.txt" 2>&1 || { cat "$work/wineboot.txt" >&2; fail "wineboot could not make a prefix"; }
+wine_environment "$work/wineprefix"
+wine_used=true
+wine_prefix --unmanaged || fail "Wine could not make a prefix" # no window manager on Xvfb
+wine_server_start
 unzip -q "${zips[0]}" -d "$WINEPREFIX/drive_c"
 folder="C:\\kovrin-$version-win64"
 wine "$folder\\kovrin-cli.exe" selftest >"$work/selftest.txt" 2>&1 ||
   { cat "$work/selftest.txt" >&2; fail "kovrin-cli.exe selftest failed under Wine"; }
 echo "ok    $folder\\kovrin-cli.exe: $(tail -n 1 "$work/selftest.txt" | tr -d '\r')"
-# The desktop process that wineboot started has no display, and windows made while
-# it lives would have none either: end it with its server before the window part.
-wineserver -k
-wineserver -w
+# A desktop process started here has no display, and windows made while it lives
+# would have none either: end it with its server before the window part.
+wine_server_stop || true
 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --window "$folder\\kovrin.exe"
 echo "== packages checked"

@@ -17,18 +17,12 @@ jobs=$(nproc)
 
 # The Windows tests, run on the virtual display by xvfb-run (see the end).
 wine_tests() {
-  export WINEPREFIX="$builds/win64/wineprefix"
-  export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
-  export WINEDEBUG=-all
-  export WINEARCH=win64
-  mkdir -p "$WINEPREFIX"  # the wineserver needs the folder before wineboot fills it
-  # One persistent wineserver for all Windows test executables: a wine process then
-  # starts in a tenth of a second instead of several. Stopping one that is not
-  # running fails, which is fine.
-  trap 'wineserver -k 2>/dev/null || true' EXIT
-  wineserver -k 2>/dev/null || true
-  wineserver -p
-  bash tools/wine_prefix.sh "$WINEPREFIX" --unmanaged  # fonts; no window manager on Xvfb
+  # shellcheck source=tools/wine.sh
+  source tools/wine.sh
+  wine_environment "$builds/win64/wineprefix"
+  trap wine_server_stop EXIT
+  wine_prefix --unmanaged # fonts; no window manager on Xvfb
+  wine_server_start       # for all Windows test executables
   ctest --test-dir "$builds/win64" --output-on-failure
 }
 
@@ -40,7 +34,8 @@ fi
 bash tools/install.sh
 
 echo "== scripts (shellcheck)"
-shellcheck tools/*.sh .ci/run ui/res/*.sh tests/ansible/*.sh bench/fleet_scan_bench.sh tests/cli/completion/*.sh
+# -x: the scripts source tools/wine.sh
+shellcheck -x tools/*.sh .ci/run ui/res/*.sh tests/ansible/*.sh bench/fleet_scan_bench.sh tests/cli/completion/*.sh
 shellcheck -s bash cli/completion/kovrin-cli.bash
 
 echo "== source style (clang-format)"

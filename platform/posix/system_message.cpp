@@ -38,7 +38,6 @@ std::string RawSystemMessage(ErrorCode code) {
     case kDiskFull: return "There is not enough space on the disk.\r\n";
     case kInsufficientBuffer: return "The data area passed to a system call is too small.\r\n";
     case kBadPathname: return "The specified path is invalid.\r\n";
-    case kInvalidName: return "The filename, directory name, or volume label syntax is incorrect.\r\n";
     case kNegativeSeek: return "An attempt was made to move the file pointer before the beginning of the file.\r\n";
     case kEnvVarNotFound: return "The system could not find the environment option that was entered.\r\n";
     case kFilenameTooLong: return "The filename or extension is too long.\r\n";

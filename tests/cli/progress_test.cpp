@@ -12,15 +12,10 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-extern char** environ;
+#include "cli/posix/spawn.h"
 #endif
 
 namespace kovrin::test {
@@ -38,44 +33,15 @@ TerminalRun RunWithTerminal(const std::vector<std::string>& args) {
   int master = -1, slave = -1, out[2];
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  // Only the child's standard error keeps the terminal open: its end then reads EIO
+  // once the child has gone.
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, slave, 2);
-  ::posix_spawn_file_actions_addclose(&actions, slave);
-  std::vector<std::string> words{CliPath()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const pid_t pid = Spawn(CliPath(), args, {-1, out[1], slave});
   ::close(slave);
   ::close(out[1]);
-  // The terminal's end reads EIO once the child, its last user, has gone.
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {master, POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.terminal};
-  int open = 2;
-  while (spawned == 0 && open > 0 && ::poll(fds, 2, 10000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  ::close(out[0]);
-  ::close(master);
-  int status = 0;
-  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  ReadBoth(out[0], run.out, master, run.terminal);
+  if (pid > 0) run.exitCode = WaitExitCode(pid);
   return run;
 }
 #endif

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,29 +193,14 @@ TEST(FindInFile, FailingOperationsRaiseAndClose) {
 // A page that another program holds without sharing: caused for real, or through the
 // seam where the system enforces no sharing modes.
 TEST(FindInFile, FileHeldWithoutSharingRaisesSharingViolation) {
-  const struct {
-    const char* how;
-    bool throughSeam;
-  } cases[] = {
-      {"through the fault seam", true}, {"held by another program", false},  // last: it may skip
-  };
   test::TempDir dir;
   const std::string path = dir.Write("held.htm", "<html></html>");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    if (!c.throughSeam && !test::ExclusiveHold::Supported()) {
-      GTEST_SKIP() << "only Windows keeps other openers out of a file";
-    }
-    fault::Scope scope;
-    std::optional<test::ExclusiveHold> hold;
-    if (c.throughSeam) {
-      fault::FailNth(Op::OpenRead, platform::kSharingViolation);
-    } else {
-      hold.emplace(path);
-      ASSERT_TRUE(hold->Held());
-    }
-    test::ExpectRaises<EInOutError>([&] { FindInFile(path, "</html>", false); }, "I/O error 32");
-  }
+  test::ForEachWayOfHolding({Op::OpenRead, platform::kSharingViolation},
+                            "only Windows keeps other openers out of a file", [&](test::HeldFile& held) {
+                              ASSERT_TRUE(held.Hold(path));
+                              test::ExpectRaises<EInOutError>([&] { FindInFile(path, "</html>", false); },
+                                                              "I/O error 32");
+                            });
 }
 
 // Another program shortens the file between two reads of one search.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -26,8 +25,7 @@ namespace {
 using platform::Op;
 namespace fault = platform::fault;
 using test::Closing;
-
-constexpr platform::ErrorCode kLockViolation = 33;  // ERROR_LOCK_VIOLATION
+using test::kLockViolation;
 
 // The worm's payload with the line that runs it, and no script tag before it.
 const std::string kPayloadOnly = "filevbs1=\"on error resume next\"\r\ns.open (sys & \"\\Kernel.vbs\")\r\n";
@@ -203,40 +201,26 @@ TEST(RepairFiles, CleanUpRunsOnceBeforeAnyFile) {
 // A page the infection search cannot open: held by another program for real, or
 // failing through the seam where the system enforces no sharing modes.
 TEST(RepairFiles, UnreadableFileIsLoggedWithItsPositionCountedFromZero) {
-  const struct {
-    const char* how;
-    bool throughSeam;
-  } cases[] = {
-      {"through the fault seam", true}, {"held by another program", false},  // last: it may skip
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    if (!c.throughSeam && !test::ExclusiveHold::Supported()) {
-      GTEST_SKIP() << "only Windows lets a program hold a file against readers";
-    }
-    test::TempDir dir;
-    std::vector<std::string> paths;
-    for (int i = 0; i < 6; ++i) paths.push_back(dir.Write(std::to_string(i) + "-page.htm", test::InfectedPage()));
-    fault::Scope scope;
-    std::optional<test::ExclusiveHold> hold;
-    if (c.throughSeam) {
-      // Each page takes one open for its searches: the fifth open is position 4's.
-      fault::FailNth(Op::OpenRead, platform::kSharingViolation, 5);
-    } else {
-      hold.emplace(paths[4]);
-      ASSERT_TRUE(hold->Held());
-    }
-    test::RepairRig rig(paths);
-    rig.Run();
-    hold.reset();
-    EXPECT_EQ(rig.log.lines, std::vector<std::string>{"error on read >> " + paths[4] + " >> abc4.html"});
-    EXPECT_EQ(rig.progress.counters[4], "5/6");
-    EXPECT_EQ(test::ReadAll(paths[4]), test::InfectedPage());
-    EXPECT_EQ(test::ReadAll(paths[5]), test::RepairedPage());
-    EXPECT_EQ(rig.files.entries, (std::vector<std::string>{kRepairedMark, kRepairedMark, kRepairedMark, kRepairedMark,
-                                                           paths[4], kRepairedMark}));
-    EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(5)});
-  }
+  // Through the seam: each page takes one open for its searches, the fifth open is
+  // position 4's.
+  test::ForEachWayOfHolding(
+      {Op::OpenRead, platform::kSharingViolation, 5}, "only Windows lets a program hold a file against readers",
+      [&](test::HeldFile& held) {
+        test::TempDir dir;
+        std::vector<std::string> paths;
+        for (int i = 0; i < 6; ++i) paths.push_back(dir.Write(std::to_string(i) + "-page.htm", test::InfectedPage()));
+        ASSERT_TRUE(held.Hold(paths[4]));
+        test::RepairRig rig(paths);
+        rig.Run();
+        held.Release();
+        EXPECT_EQ(rig.log.lines, std::vector<std::string>{"error on read >> " + paths[4] + " >> abc4.html"});
+        EXPECT_EQ(rig.progress.counters[4], "5/6");
+        EXPECT_EQ(test::ReadAll(paths[4]), test::InfectedPage());
+        EXPECT_EQ(test::ReadAll(paths[5]), test::RepairedPage());
+        EXPECT_EQ(rig.files.entries, (std::vector<std::string>{kRepairedMark, kRepairedMark, kRepairedMark,
+                                                               kRepairedMark, paths[4], kRepairedMark}));
+        EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(5)});
+      });
 }
 
 TEST(RepairFiles, NameWithAReplacementCharacterIsFoundButCannotBeOpened) {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -297,33 +296,17 @@ TEST_F(SystemCleanup, CheckSystemAtStartLooksForSystem32sScriptOnly) {
 // The script cannot be deleted: held by another program for real, or failing through
 // the seam where the system lets an open file be deleted.
 TEST_F(SystemCleanup, CheckSystemAtStartTellsEvenWhenTheDeleteFails) {
-  const struct {
-    const char* how;
-    bool throughSeam;
-  } cases[] = {
-      {"through the fault seam", true}, {"held by another program", false},  // last: it may skip
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    if (!c.throughSeam && !test::ExclusiveHold::Supported()) {
-      GTEST_SKIP() << "only Windows refuses to delete an open file";
-    }
-    windows_.PutFile(Worm(kSysVbs));
-    platform::fault::Scope scope;
-    std::optional<test::ExclusiveHold> hold;
-    if (c.throughSeam) {
-      platform::fault::FailNth(Op::Delete, platform::kAccessDenied);
-    } else {
-      hold.emplace(Worm(kSysVbs));
-      ASSERT_TRUE(hold->Held());
-    }
-    test::RecordingUserMessage message;
+  test::ForEachWayOfHolding({Op::Delete, platform::kAccessDenied}, "only Windows refuses to delete an open file",
+                            [&](test::HeldFile& held) {
+                              windows_.PutFile(Worm(kSysVbs));
+                              ASSERT_TRUE(held.Hold(Worm(kSysVbs)));
+                              test::RecordingUserMessage message;
 
-    CheckSystemAtStart(message);
+                              CheckSystemAtStart(message);
 
-    EXPECT_EQ(message.shown, std::vector<std::string>{"Your System is Infected !"});
-    EXPECT_TRUE(fs::exists(Worm(kSysVbs)));
-  }
+                              EXPECT_EQ(message.shown, std::vector<std::string>{"Your System is Infected !"});
+                              EXPECT_TRUE(fs::exists(Worm(kSysVbs)));
+                            });
 }
 
 TEST_F(SystemCleanup, NeitherCallDeletesThroughASystem32ThatIsALink) {

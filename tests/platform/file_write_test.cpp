@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/fault.h"
@@ -100,31 +99,15 @@ TEST(FileReadWrite, SharesTheFileWithNobody) {
 // A page that another program holds: caused for real, or through the seam where the
 // system enforces no sharing modes.
 TEST(FileReadWrite, AHeldFileIsNotOpenedForWriting) {
-  const struct {
-    const char* how;
-    bool throughSeam;
-  } cases[] = {
-      {"through the fault seam", true}, {"held by another program", false},  // last: it may skip
-  };
   test::TempDir dir;
   const std::string path = dir.Write("page.htm", "0123456789");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    if (!c.throughSeam && !test::ExclusiveHold::Supported()) {
-      GTEST_SKIP() << "only Windows enforces sharing modes";
-    }
-    fault::Scope scope;
-    std::optional<test::ExclusiveHold> hold;
-    if (c.throughSeam) {
-      fault::FailNth(Op::OpenReadWrite, kSharingViolation);
-    } else {
-      hold.emplace(path);
-      ASSERT_TRUE(hold->Held());
-    }
-    File file;
-    EXPECT_EQ(file.OpenReadWrite(path), kSharingViolation);
-    EXPECT_FALSE(file.IsOpen());
-  }
+  test::ForEachWayOfHolding({Op::OpenReadWrite, kSharingViolation}, "only Windows enforces sharing modes",
+                            [&](test::HeldFile& held) {
+                              ASSERT_TRUE(held.Hold(path));
+                              File file;
+                              EXPECT_EQ(file.OpenReadWrite(path), kSharingViolation);
+                              EXPECT_FALSE(file.IsOpen());
+                            });
   EXPECT_EQ(test::ReadAll(path), "0123456789");
 }
 

@@ -26,7 +26,6 @@ namespace kovrin::test {
 namespace {
 
 const std::string kRepaired = ">>> repaired <<<";
-constexpr platform::ErrorCode kLockViolation = 33;  // ERROR_LOCK_VIOLATION
 
 bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 

@@ -6,43 +6,42 @@
 
 #include <cerrno>
 
+#include "cli/posix/spawn.h"
 #include "cli/run_program.h"
 
 extern char** environ;
 
 namespace kovrin::test {
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
-  ProgramRun run;
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return run;
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return run;
-  }
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const ChildStreams& streams,
+            const std::string& folder) {
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const int chosen[3] = {streams.in, streams.out, streams.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (chosen[fd] < 0) {
+      ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    } else {
+      ::posix_spawn_file_actions_adddup2(&actions, chosen[fd], fd);
+    }
+  }
   if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
+  pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
+  return spawned == 0 ? pid : -1;
+}
 
-  // Both outputs at once, so that a child filling one pipe never waits on the other.
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
+void ReadBoth(int first, std::string& firstText, int second, std::string& secondText) {
+  pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+  std::string* sinks[2] = {&firstText, &secondText};
   int open = 2;
-  while (spawned == 0 && open > 0) {
+  while (open > 0) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -59,10 +58,33 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
       }
     }
   }
-  ::close(out[0]);
-  ::close(err[0]);
+  ::close(first);
+  ::close(second);
+}
+
+int WaitExitCode(pid_t pid) {
   int status = 0;
-  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  pid_t done = -1;
+  do {
+    done = ::waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
+  ProgramRun run;
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return run;
+  }
+  const pid_t pid = Spawn(program, args, {-1, out[1], err[1]}, folder);
+  ::close(out[1]);
+  ::close(err[1]);
+  ReadBoth(out[0], run.out, err[0], run.err);
+  if (pid > 0) run.exitCode = WaitExitCode(pid);
   return run;
 }
 
