@@ -85,7 +85,9 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   const auto start = std::chrono::steady_clock::now();
   Summary summary;
   ScanSteps steps;
-  steps.walk = [&](const Emit& emit) { WalkPaths(options.paths, options.mask, emit); };
+  // Taken once the walk has ended; the walk's thread is joined before it is read.
+  SkippedFolders skipped;
+  steps.walk = [&](const Emit& emit) { skipped = WalkPaths(options.paths, options.selection, emit); };
   const bool repair = options.command == Command::Repair;
   steps.judge = [repair, journal](WalkItem& item) { return JudgePage(*item.root, item.path, repair, journal); };
   steps.deliver = [&](PageReport&& report) {
@@ -97,6 +99,7 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   steps.tick = [&](const ScanCounts& counts) { progress.Update(counts); };
   RunParallelScan(options.jobs, steps);
   progress.Clear();
+  summary.skipped = skipped;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
 }

@@ -39,9 +39,25 @@ std::string Details(const PageReport& report) {
   }
   if (report.error) {
     if (!text.empty()) text += "; ";
-    if (report.folder) text += "folder not searched: ";
+    if (report.subject == Subject::Folder) text += "folder not searched: ";
+    if (report.subject == Subject::Path) text += "PATH not taken up: ";
     text += FailureText(*report.error);
   }
+  return text;
+}
+
+// "; folders skipped: 2 named with a period, 1 link", or "" when none was.
+std::string SkippedText(const SkippedFolders& skipped) {
+  if (skipped.Total() == 0) return "";
+  std::string text;
+  const auto add = [&](std::int64_t count, const char* one, const char* many) {
+    if (count == 0) return;
+    text += (text.empty() ? "; folders skipped: " : ", ") + std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  add(skipped.period, "named with a period", "named with a period");
+  add(skipped.link, "link", "links");
+  add(skipped.excluded, "excluded", "excluded");
+  add(skipped.otherFileSystem, "on another file system", "on other file systems");
   return text;
 }
 
@@ -91,9 +107,9 @@ class HumanReport : public ReportWriter {
     }
     std::fprintf(out_,
                  "%s: %" PRId64 " files, %" PRId64 " infected, %" PRId64 " repaired, %" PRId64 " new variants, %" PRId64
-                 " marker remains, %" PRId64 " errors, %" PRId64 " bytes read in %.3f s%s\n",
+                 " marker remains, %" PRId64 " errors, %" PRId64 " bytes read in %.3f s%s%s\n",
                  CommandName(style_.command), s.files, s.infected, s.repaired, s.newVariants, s.markerRemains, s.errors,
-                 s.bytes, s.seconds, JournalText(s).c_str());
+                 s.bytes, s.seconds, SkippedText(s.skipped).c_str(), JournalText(s).c_str());
   }
 
  private:
