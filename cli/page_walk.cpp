@@ -152,18 +152,9 @@ class FolderWalk {
   platform::FolderIdentity rootIdentity_;
 };
 
-// Holds the folder the walk starts from: as the directory search reads the folder's
-// text, with the separator appended when it does not end in one.
-void WalkFolder(const std::string& path, const Selection& selection, const Emit& emit, SkippedFolders& skipped) {
-  auto root = std::make_shared<HeldFolder>();
-  root->named = path;
-  const char separator = platform::PathSeparator();
-  root->prefix = path.back() == separator ? path : path + separator;
-  // Pinned: where the system can, nobody may rename or remove it while the run goes on.
-  if (const ErrorCode code = root->folder.Open(root->prefix, true); code != platform::kSuccess) {
-    emit(PathError(path, code));
-    return;
-  }
+// Walks below the folder held for a PATH.
+void WalkFolder(std::shared_ptr<HeldFolder> root, const Selection& selection, const Emit& emit,
+                SkippedFolders& skipped) {
   const Root held = std::move(root);
   try {
     FolderWalk(held, selection, emit, skipped).Run();
@@ -196,9 +187,21 @@ SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection&
       emit(PathError(path, platform::kPathNotFound));
       continue;
     }
+    // Held as the directory search reads a folder's text: with the separator appended
+    // when it does not end in one. Pinned: where the system can, nobody may rename or
+    // remove it while the run goes on.
+    auto root = std::make_shared<HeldFolder>();
+    root->named = path;
+    const char separator = platform::PathSeparator();
+    root->prefix = path.back() == separator ? path : path + separator;
+    const ErrorCode code = root->folder.Open(root->prefix, true);
+    if (code == platform::kSuccess) {
+      WalkFolder(std::move(root), selection, emit, skipped);
+      continue;
+    }
     switch (platform::ProbeFile(path)) {
       case platform::FileKind::Missing: emit(PathError(path, platform::kFileNotFound)); break;
-      case platform::FileKind::Directory: WalkFolder(path, selection, emit, skipped); break;
+      case platform::FileKind::Directory: emit(PathError(path, code)); break;
       // A device or a pipe named is refused by the page's open, as one found below.
       case platform::FileKind::Regular:
       case platform::FileKind::Special: WalkPage(path, emit); break;

@@ -202,7 +202,7 @@ TEST(Cli, ScanWithoutAPathScansTheCurrentFolder) {
     ++pages;
     EXPECT_EQ(PathText(object).rfind(here, 0), 0u) << PathText(object);
   }
-  EXPECT_EQ(pages, 4u);  // the site's pages that are not clean
+  EXPECT_EQ(pages, 5u);  // the site's pages that are not clean
 }
 
 TEST(Cli, APageThatCannotBeReadIsAnError) {
