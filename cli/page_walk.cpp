@@ -41,6 +41,10 @@ WalkItem PathError(const std::string& path, ErrorCode code) {
   std::string message;
   if (code == platform::kFileNotFound || code == platform::kPathNotFound) {
     message = "no file or folder has this name; check the PATH (relative to the current folder)";
+  } else if (code == platform::kUntrustedMountPoint) {
+    message =
+        "leads through a link that another user owns, or could have put there; not followed: name the folder it "
+        "leads to if that is the one meant";
   } else {
     message = "cannot be opened: " + platform::SystemErrorText(code) + "; check the PATH and the rights to read it";
   }

@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "platform/fault.h"
 #include "platform/posix/checked_open.h"
@@ -135,14 +137,84 @@ int ReopenForAccess(int path, int access) {
 
 }  // namespace posix
 
+namespace {
+
+// A link that only root or this user can have placed where it is, or moved there: it
+// and the folder holding it are theirs, and nobody else may write that folder (unless
+// its sticky bit keeps others from renaming what is not theirs).
+bool TrustedLink(const struct stat& link, const struct stat& folder) {
+  const uid_t self = ::geteuid();
+  const auto trusted = [&](uid_t owner) { return owner == 0 || owner == self; };
+  if (!trusted(link.st_uid) || !trusted(folder.st_uid)) return false;
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0;
+}
+
+constexpr int kMaxLinks = 40;  // as the kernel counts them
+
+// Resolves path a name at a time, as the kernel would, but follows a link only where
+// nobody else could have placed it: another user's link, made where the user named a
+// folder the moment before, would lead the run into folders that user cannot write.
+ErrorCode ResolveFolder(const std::string& path, Descriptor& out) {
+  std::vector<std::string> parts;  // still to resolve, the next one last
+  const auto push = [&](std::string_view text) {
+    std::vector<std::string> names;
+    while (!text.empty()) {
+      const std::size_t slash = text.find('/');
+      names.emplace_back(text.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      text.remove_prefix(slash + 1);
+    }
+    parts.insert(parts.end(), names.rbegin(), names.rend());
+  };
+  Descriptor current(::open(!path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.Valid()) return FromErrno(errno);
+  push(path);
+  int links = 0;
+  while (!parts.empty()) {
+    const std::string name = std::move(parts.back());
+    parts.pop_back();
+    if (name.empty() || name == ".") continue;
+    Descriptor next(::openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid()) return errno == ENOENT ? kPathNotFound : FromErrno(errno);
+    struct stat st {};
+    if (::fstat(next.Get(), &st) != 0) return FromErrno(errno);
+    if (S_ISLNK(st.st_mode)) {
+      struct stat folder {};
+      if (::fstat(current.Get(), &folder) != 0) return FromErrno(errno);
+      if (!TrustedLink(st, folder)) return kUntrustedMountPoint;
+      if (++links > kMaxLinks) return kStoppedOnSymlink;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = ::readlinkat(next.Get(), "", target.data(), target.size());
+      if (length < 0) return FromErrno(errno);
+      target.resize(static_cast<std::size_t>(length));
+      if (!target.empty() && target.front() == '/') {
+        current.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!current.Valid()) return FromErrno(errno);
+      }
+      push(target);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+    current = std::move(next);
+  }
+  out = std::move(current);
+  return kSuccess;
+}
+
+}  // namespace
+
 ErrorCode Folder::Open(const std::string& path, bool) {
   Close();
   // O_PATH: the handle serves to reach what lies below and to tell the folder's
   // identity; each listing opens the folder for reading itself.
-  const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? kPathNotFound : FromErrno(errno);
-  handle_ = fd;
-  return kSuccess;
+  try {
+    Descriptor fd;
+    if (const ErrorCode code = ResolveFolder(path, fd)) return code;
+    handle_ = fd.Release();
+    return kSuccess;
+  } catch (const std::bad_alloc&) {
+    return kNotEnoughMemory;
+  }
 }
 
 void Folder::Close() {

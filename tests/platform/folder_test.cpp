@@ -16,14 +16,22 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "support/child_process.h"
 #include "support/file_tree.h"
 #include "support/temp_dir.h"
+#include "support/windows_dir_fixture.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #endif
 
 namespace kovrin::platform {
@@ -177,6 +185,58 @@ TEST(Folder, OpensBelowStayWithTheFolderHeldWhenItsNameIsTaken) {
 #endif
 }
 
+// A link on the way to the folder named is followed only where nobody but root or this
+// user can have put it: another user could make the name lead anywhere the moment
+// before it is named.
+TEST(Folder, ALinkOnTheWayIsFollowedOnlyWhereNoOtherUserCouldHavePutIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the owners of links are POSIX's here";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user";
+  constexpr uid_t kOther = 65534;  // nobody
+  test::TempDir dir;
+  dir.Write("target/page.htm", "target");
+  const std::string target = dir.File("target");
+  const struct {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    ErrorCode code;
+  } cases[] = {
+      {"root's link in root's folder", 0755, 0, 0, kSuccess},
+      {"another user's link", 0755, 0, kOther, kUntrustedMountPoint},
+      {"root's link in another user's folder", 0755, kOther, 0, kUntrustedMountPoint},
+      {"root's link in a folder all may write", 0777, 0, 0, kUntrustedMountPoint},
+      {"root's link in a sticky folder all may write", 01777, 0, 0, kSuccess},
+      {"another user's link in a sticky folder", 01777, 0, kOther, kUntrustedMountPoint},
+  };
+  char n = 'a';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.File(std::string(1, n++));
+    fs::create_directory(folder);
+    const std::string link = folder + "/site";
+    fs::create_directory_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    const std::string again = folder + "/../" + fs::path(folder).filename().string() + "/./site";
+    for (const std::string& path : {link, link + "/", again}) {
+      Folder held;
+      EXPECT_EQ(held.Open(path), c.code) << path;
+    }
+  }
+  // A link below the folder named is never followed, whoever owns it.
+  Folder held;
+  ASSERT_EQ(held.Open(dir.Path().string()), kSuccess);
+  Folder below;
+  EXPECT_EQ(held.OpenFolder("a/site", below), kReparsePointEncountered);
+  File page;
+  EXPECT_EQ(held.OpenRead("a/site/page.htm", page), kStoppedOnSymlink);
+#endif
+}
+
 TEST(Folder, IdentityTellsFoldersApart) {
   test::TempDir dir;
   fs::create_directories(dir.Path() / "a");
@@ -258,6 +318,32 @@ TEST(FolderListing, TellsWhatLinksLeadToAndWhatIsNoFile) {
     }
   }
   EXPECT_EQ(seen, 3);
+#endif
+}
+
+// Every test of the held folder again, as on a kernel without openat2, where the opens
+// below it go a name at a time: this program runs them under a filter that answers
+// openat2 with ENOSYS.
+TEST(Folder, TheSameOnAKernelWithoutOpenat2) {
+#ifdef _WIN32
+  GTEST_SKIP() << "openat2 is Linux's";
+#else
+  const std::string without = test::WithoutOpenat2Path();
+  if (without.empty()) GTEST_SKIP() << "the filter is built on Linux only";
+  if (std::getenv("KOVRIN_WITHOUT_OPENAT2") != nullptr) {
+    // Here, under the filter: it must be on, or the run proves nothing.
+    open_how how{};
+    how.flags = O_PATH;
+    EXPECT_EQ(::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    return;
+  }
+  test::ScopedEnv env("KOVRIN_WITHOUT_OPENAT2", "1");
+  const std::string command =
+      "'" + without + "' '" + test::ProgramPath() + "' --gtest_filter='Folder.*:FolderListing.*' --gtest_brief=1 >&2";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
 }
 
