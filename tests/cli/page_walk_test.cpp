@@ -54,9 +54,9 @@ Walked Walk(const std::vector<std::string>& paths, const Selection& selection = 
   return walked;
 }
 
-std::vector<std::string> Collected(const std::string& path) {
+std::vector<std::string> Collected(const std::string& path, const std::string& mask = "*.ht*") {
   std::vector<std::string> found;
-  CollectFiles(found, path, "*.ht*");
+  CollectFiles(found, path, mask);
   return found;
 }
 
@@ -149,7 +149,6 @@ TEST(PageWalk, SelectionOptions) {
     Selection selection;
     SkippedFolders skipped;
   } cases[] = {
-      {"two masks", {{"*.css", "*.HTM"}, {}, false, false}, {3, 0, 0, 0}},
       {"excluded folders and pages", {{"*.ht*"}, {"node_modules", "c?che", "*.shtml"}, false, false}, {3, 0, 2, 0}},
       {"an exclusion does not reach into what is kept", {{"*.ht*"}, {"keep"}, false, false}, {3, 0, 1, 0}},
       {"folders named with a period", {{"*.ht*"}, {}, true, false}, {0, 0, 0, 0}},
@@ -166,6 +165,36 @@ TEST(PageWalk, SelectionOptions) {
     EXPECT_EQ(walked.skipped.link, c.skipped.link);
     EXPECT_EQ(walked.skipped.excluded, c.skipped.excluded);
     EXPECT_EQ(walked.skipped.otherFileSystem, c.skipped.otherFileSystem);
+  }
+}
+
+// Each mask alone takes what Find Files takes with it (on Windows a short name may
+// match where the long one does not); several take what any of them takes, in the
+// order of the walk.
+TEST(PageWalk, MasksTakeWhatFindFilesTakesWithEach) {
+  test::TempDir dir;
+  Build(dir, kTree);
+  dir.Write("readme", "x");
+  dir.Write("m/a.txt", "x");
+  const std::string root = dir.Path().string();
+  const std::vector<std::string> all = Collected(root, "*.*");
+  const std::vector<std::vector<std::string>> sets = {
+      {"*.HTM"},     {"*.css"}, {".*"}, {"?.htm"}, {"*.*"}, {"*.css", "*.HTM"}, {"readme", "*.txt", "*.ht*"},
+      {"*", "*.css"}};
+  for (const auto& masks : sets) {
+    std::vector<std::string> taken;
+    for (const std::string& mask : masks) {
+      for (std::string& path : Collected(root, mask)) taken.push_back(std::move(path));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& path : all) {
+      if (std::find(taken.begin(), taken.end(), path) != taken.end()) expected.push_back(path);
+    }
+    Selection selection;
+    selection.masks = masks;
+    SCOPED_TRACE(masks.front() + (masks.size() > 1 ? " and more" : ""));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Walk({root}, selection).pages, expected);
   }
 }
 
