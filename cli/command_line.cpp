@@ -1,10 +1,14 @@
 #include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
 #include <thread>
 
+#include "cli/report/path_encoding.h"
 #include "cli/summary.h"
 #include "kovrin_version.h"
+#include "platform/path.h"
 
 namespace kovrin::cli {
 
@@ -19,7 +23,50 @@ constexpr char kExitCodes[] =
     "     worm traces found (system); undo: a page changed since the repair, left alone\n"
     "  2  something could not be done: bad arguments, a page or folder that could not be\n"
     "     read, a cut that was refused or failed, a file not deleted, a process not ended,\n"
-    "     a journal that cannot be written or is damaged";
+    "     a journal that cannot be written or is damaged, a run interrupted (a signal,\n"
+    "     Ctrl+C, a closed standard output)";
+
+constexpr unsigned kMaxJobs = 1024;
+
+// Values that would run something other than what was meant are refused before
+// anything runs: an empty name would fall back to a default (the system's Windows
+// folder, a journal's default name) or match nothing.
+CLI::Validator NotEmpty() {
+  return CLI::Validator([](const std::string& text) { return text.empty() ? "must not be empty" : ""; }, "");
+}
+
+// A mask is matched against the names within each folder; a separator in it would
+// match nothing, or read as a path.
+CLI::Validator PageMask() {
+  return CLI::Validator(
+      [](const std::string& mask) -> std::string {
+        if (mask.empty()) return "must not be empty (the default is *.ht*)";
+        if (std::any_of(mask.begin(), mask.end(), platform::IsSeparator)) {
+          return "'" + mask + "' holds a path separator; a mask matches the names within each folder";
+        }
+        return "";
+      },
+      "");
+}
+
+// The number of jobs in plain decimal digits: the library's own conversion would also
+// take blanks, "0x10" and an octal "010".
+CLI::Validator JobCount() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        unsigned value = 0;
+        const char* end = text.data() + text.size();
+        const bool digits =
+            !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const auto parsed = std::from_chars(text.data(), end, value);
+        if (!digits || parsed.ec != std::errc() || parsed.ptr != end || value < 1 || value > kMaxJobs) {
+          return "'" + text + "' is not a number from 1 to " + std::to_string(kMaxJobs) + " in decimal digits";
+        }
+        text = std::to_string(value);  // without leading zeros, which the conversion reads as octal
+        return "";
+      },
+      "");
+}
 
 // A list option given once per item ("--mask '*.htm' --mask '*.php'"), so that the
 // value after it is never taken for a PATH.
@@ -29,7 +76,8 @@ CLI::Option* AddRepeatable(CLI::App& command, const std::string& name, std::vect
       ->type_name("GLOB")
       ->expected(1)
       ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(PageMask());
 }
 
 // The options every command over pages takes; scan also takes no PATH at all.
@@ -52,7 +100,7 @@ void AddPageOptions(CLI::App& command, Options& options, bool pathRequired) {
                    "Stay on the file system of each PATH: pass over folders mounted below it");
   command.add_option("-j,--jobs", options.jobs, "Pages searched at a time, 1 to 1024 (default: processors)")
       ->type_name("N")
-      ->check(CLI::Range(1u, 1024u).description(""));
+      ->check(JobCount());
   command.add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
   command.add_flag("--no-progress", options.noProgress, "No progress line on standard error");
   command.add_flag("-q,--quiet", options.quiet, "The summary only");
@@ -63,7 +111,8 @@ void AddWindowsDirOption(CLI::App& command, Options& options) {
   command
       .add_option("--windows-dir", options.windowsDir,
                   "The Windows folder to clean (default: the system's; on Linux the Wine prefix's)")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->check(NotEmpty());
 }
 
 // The usage line of the command the arguments reached, for an error message.
@@ -99,7 +148,8 @@ CLI::App* AddRepair(CLI::App& app, Options& options) {
           ->add_option("--journal", options.journal,
                        "Write the journal of the cuts, which undo reads, to FILE (never over an existing file; "
                        "default: kovrin-YYYYMMDD-HHMMSS.journal, UTC, in the current folder)")
-          ->type_name("FILE");
+          ->type_name("FILE")
+          ->check(NotEmpty());
   repair->add_flag("--no-journal", options.noJournal, "Cut without a journal: the cuts cannot be undone")
       ->excludes(journal);
   repair->add_flag("--system", options.system,
@@ -127,7 +177,10 @@ CLI::App* AddUndo(CLI::App& app, Options& options) {
       "undo",
       "Put back what a repair cut off, from its journal, newest cut first: only onto a page that is exactly "
       "what the cut left; a page changed since is left alone");
-  undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")->required()->type_name("");
+  undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")
+      ->required()
+      ->type_name("")
+      ->check(NotEmpty());
   undo->add_flag("--dry-run", options.dryRun, "Report what would be put back; write nothing");
   undo->add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
   undo->add_flag("-q,--quiet", options.quiet, "The summary only");
@@ -181,7 +234,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   // CLI11 would only say that a command is required.
   const auto named = [&](const CLI::App* command) { return command->check_name(argv[1]); };
   if (argc > 1 && argv[1][0] != '-' && app.get_subcommands(named).empty()) {
-    err << kProgram << ": unknown command: " << argv[1] << "\n" << Usage(app);
+    err << kProgram << ": unknown command: " << DisplayPath(argv[1]) << "\n" << Usage(app);
     return {std::nullopt, kExitTrouble};
   }
   try {
@@ -189,7 +242,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   } catch (const CLI::Success& done) {  // --help, --version
     return {std::nullopt, app.exit(done, out, err)};
   } catch (const CLI::ParseError& error) {
-    err << kProgram << ": " << error.what() << "\n" << Usage(app);
+    // The message may quote what was typed: shown as report lines show names.
+    err << kProgram << ": " << DisplayPath(error.what()) << "\n" << Usage(app);
     return {std::nullopt, kExitTrouble};
   }
   return {options, kExitClean};

@@ -9,6 +9,7 @@
 #include "cli/parallel_scan.h"
 #include "cli/report/path_encoding.h"
 #include "cli/selftest.h"
+#include "cli/stop_signals.h"
 #include "cli/system_command.h"
 #include "cli/terminal.h"
 #include "platform/error_text.h"
@@ -29,6 +30,11 @@ Summary Merge(const Summary& system, Summary pages) {
 
 // scan and repair: the pages' reports, then the summary.
 int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
+  // From here on a signal, Ctrl+C or a closed standard output stops the run: it
+  // finishes the cut in progress, reports every page cut, closes the journal whole and
+  // says it was interrupted.
+  const StopSignals signals;
+  RunStop stop(&StopSignals::Received);
   const bool repair = options.command == Command::Repair;
   // Made before anything is touched: a repair that cannot keep its journal does nothing.
   std::optional<JournalWriter> journal;
@@ -40,12 +46,13 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
     }
   }
   const ReportStyle style{options.command, options.quiet, false};
-  const auto writer = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
+  const auto report = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
+  WatchedReport writer(*report, out, stop);
   ProgressLine progress(err, !options.json && !options.noProgress && IsTerminal(err));
   Summary summary;
   // As the window's repair button: the system first.
-  if (options.system) RunSystemCleanup({options.windowsDir, false}, *writer, summary);
-  const Summary pages = RunPages(options, *writer, progress, journal ? &*journal : nullptr);
+  if (options.system) RunSystemCleanup({options.windowsDir, false}, writer, summary);
+  const Summary pages = RunPages(options, writer, progress, journal ? &*journal : nullptr, &stop);
   summary = Merge(summary, pages);
   if (repair) summary.journal = journal ? journal->Path() : "";
   if (journal) {
@@ -55,8 +62,12 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
                    DisplayPath(journal->Path()).c_str(), code, platform::SystemErrorText(code).c_str());
     }
   }
-  writer->Finish(summary);
-  std::fflush(out);
+  writer.Finish(summary);
+  if (summary.interrupted) {
+    // Also where the summary cannot be read: a closed pipe, JSON for a program.
+    std::fprintf(err, "kovrin-cli: %s interrupted: %s%s\n", CommandName(options.command), summary.interruptedBy.c_str(),
+                 journal ? ("; journal " + DisplayPath(journal->Path())).c_str() : "");
+  }
   return ExitCode(summary, repair ? ExitRule::Repair : ExitRule::Scan);
 }
 
@@ -81,26 +92,39 @@ int RunUndoCommand(const Options& options, std::FILE* out) {
 
 }  // namespace
 
-Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& progress, JournalWriter* journal) {
+Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& progress, JournalWriter* journal,
+                 RunStop* stop) {
   const auto start = std::chrono::steady_clock::now();
+  const bool repair = options.command == Command::Repair;
   Summary summary;
   ScanSteps steps;
   // Taken once the walk has ended; the walk's thread is joined before it is read.
   SkippedFolders skipped;
-  steps.walk = [&](const Emit& emit) { skipped = WalkPaths(options.paths, options.selection, emit); };
-  const bool repair = options.command == Command::Repair;
+  steps.walk = [&](const Emit& emit, const WalkCheckpoint& checkpoint) {
+    skipped = WalkPaths(options.paths, options.selection, emit, checkpoint);
+  };
   steps.judge = [repair, journal](WalkItem& item) { return JudgePage(*item.root, item.path, repair, journal); };
-  steps.deliver = [&](PageReport&& report) {
+  steps.deliver = [&](const PageReport& report) {
     summary.Add(report);
     if (report.status == PageStatus::Clean) return;
-    progress.Clear();
-    writer.Page(report);
+    progress.ClearAndWrite([&] { writer.Page(report); });
   };
   steps.tick = [&](const ScanCounts& counts) { progress.Update(counts); };
-  RunParallelScan(options.jobs, steps);
+  if (stop) steps.stopRequested = [stop] { return stop->Requested(); };
+  ScanSettings settings;
+  settings.jobs = options.jobs;
+  const ScanEnd end = RunParallelScan(settings, steps);
   progress.Clear();
   summary.skipped = skipped;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (end.stopped || end.failure) {
+    summary.interrupted = true;
+    if (stop && stop->Requested()) summary.interruptedBy = stop->Reason();
+    if (end.failure) {
+      if (!summary.interruptedBy.empty()) summary.interruptedBy += "; ";
+      summary.interruptedBy += ScanFailureText(end, repair);
+    }
+  }
   return summary;
 }
 

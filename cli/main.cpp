@@ -6,6 +6,7 @@
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/report/path_encoding.h"
 #include "cli/summary.h"
 #include "cli/terminal.h"
 
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
     return kovrin::cli::RunCommand(*parsed.options, stdout, stderr);
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "kovrin-cli: %s\n", error.what());
+    // The message may name a path: shown as report lines show names.
+    std::fprintf(stderr, "kovrin-cli: %s\n", kovrin::cli::DisplayPath(error.what()).c_str());
     return kovrin::cli::kExitTrouble;
   }
 }

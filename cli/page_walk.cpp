@@ -63,8 +63,9 @@ bool MatchesAny(const FolderEntry& entry, const std::vector<std::string>& masks)
 // The walk below one folder PATH, from its held folder.
 class FolderWalk {
  public:
-  FolderWalk(Root root, const Selection& selection, const Emit& emit, SkippedFolders& skipped)
-      : root_(std::move(root)), selection_(selection), emit_(emit), skipped_(skipped) {}
+  FolderWalk(Root root, const Selection& selection, const Emit& emit, const WalkCheckpoint& checkpoint,
+             SkippedFolders& skipped)
+      : root_(std::move(root)), selection_(selection), emit_(emit), checkpoint_(checkpoint), skipped_(skipped) {}
 
   void Run() {
     if (selection_.oneFileSystem && root_->folder.Identity(rootIdentity_) != platform::kSuccess) {
@@ -100,6 +101,12 @@ class FolderWalk {
 
   // Emits the folder's matching pages as they are listed and returns its subfolders.
   std::vector<std::string> Visit(const std::string& relative) {
+    std::vector<std::string> subfolders = List(relative);
+    if (checkpoint_) checkpoint_();
+    return subfolders;
+  }
+
+  std::vector<std::string> List(const std::string& relative) {
     std::vector<std::string> subfolders;
     platform::Folder folder;
     if (const ErrorCode code = root_->folder.OpenFolder(relative, folder); code != platform::kSuccess) {
@@ -152,16 +159,17 @@ class FolderWalk {
   Root root_;
   const Selection& selection_;
   const Emit& emit_;
+  const WalkCheckpoint& checkpoint_;
   SkippedFolders& skipped_;
   platform::FolderIdentity rootIdentity_;
 };
 
 // Walks below the folder held for a PATH.
 void WalkFolder(std::shared_ptr<HeldFolder> root, const Selection& selection, const Emit& emit,
-                SkippedFolders& skipped) {
+                const WalkCheckpoint& checkpoint, SkippedFolders& skipped) {
   const Root held = std::move(root);
   try {
-    FolderWalk(held, selection, emit, skipped).Run();
+    FolderWalk(held, selection, emit, checkpoint, skipped).Run();
   } catch (const EOutOfMemory&) {
     emit(FolderError(held, held->prefix, platform::kNotEnoughMemory));
   } catch (const std::bad_alloc&) {
@@ -184,7 +192,8 @@ void WalkPage(const std::string& path, const Emit& emit) {
 
 }  // namespace
 
-SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection& selection, const Emit& emit) {
+SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection& selection, const Emit& emit,
+                         const WalkCheckpoint& checkpoint) {
   SkippedFolders skipped;
   for (const std::string& path : paths) {
     if (path.empty()) {
@@ -200,7 +209,7 @@ SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection&
     root->prefix = path.back() == separator ? path : path + separator;
     const ErrorCode code = root->folder.Open(root->prefix, true);
     if (code == platform::kSuccess) {
-      WalkFolder(std::move(root), selection, emit, skipped);
+      WalkFolder(std::move(root), selection, emit, checkpoint, skipped);
       continue;
     }
     switch (platform::ProbeFile(path)) {

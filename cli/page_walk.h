@@ -38,11 +38,15 @@ struct WalkItem {
 };
 
 using Emit = std::function<void(WalkItem&&)>;
+// Called as the walk leaves each folder, whether it held pages or not; raises to end
+// the walk early (a run that was stopped need not wait for a tree without pages).
+using WalkCheckpoint = std::function<void()>;
 
 // Emits the entries of every PATH in turn: a folder's matching pages in the order the
 // system lists them, as it lists them (so that the whole list is never held), then
 // each of its subfolders in that order; a folder link is never followed. Returns the
 // folders passed over.
-SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection& selection, const Emit& emit);
+SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection& selection, const Emit& emit,
+                         const WalkCheckpoint& checkpoint = nullptr);
 
 }  // namespace kovrin::cli

@@ -48,9 +48,12 @@ void ProgressLine::Update(const ScanCounts& counts) {
 }
 
 void ProgressLine::Clear() {
-  if (!enabled_) return;
   std::lock_guard lock(mutex_);
-  if (drawnWidth_ == 0) return;
+  ClearLocked();
+}
+
+void ProgressLine::ClearLocked() {
+  if (!enabled_ || drawnWidth_ == 0) return;
   std::fprintf(stream_, "\r%*s\r", static_cast<int>(drawnWidth_), "");
   std::fflush(stream_);
   drawnWidth_ = 0;

@@ -24,8 +24,18 @@ class ProgressLine {
   // Blanks the line, so that other output starts on a clean line; the next update
   // draws it again. May be called from another thread than Update.
   void Clear();
+  // Blanks the line and calls write, with no update in between: a report line on the
+  // same terminal never starts after the progress text. write must not call back.
+  template <typename Write>
+  void ClearAndWrite(Write&& write) {
+    std::lock_guard lock(mutex_);
+    ClearLocked();
+    write();
+  }
 
  private:
+  void ClearLocked();
+
   std::mutex mutex_;
   std::FILE* stream_;
   bool enabled_;

@@ -37,6 +37,10 @@ struct Summary {
   SkippedFolders skipped;
   // repair: the journal of its cuts, "" when it kept none; scan: absent.
   std::optional<std::string> journal;
+  // Stopped before its last page (a signal, Ctrl+C, a closed standard output, a
+  // failure), and why: every page cut until then is reported and in the journal.
+  bool interrupted = false;
+  std::string interruptedBy;
 
   // The system clean-up, when it ran.
   bool system = false;
@@ -54,7 +58,8 @@ enum class ExitRule {
   System,  // 1: worm traces found
 };
 
-// 2 when anything could not be done; otherwise 1 as the rule says; otherwise 0.
+// 2 when anything could not be done or the run was interrupted; otherwise 1 as the
+// rule says; otherwise 0.
 int ExitCode(const Summary& summary, ExitRule rule);
 
 }  // namespace kovrin::cli

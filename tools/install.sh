@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-dev clang-format
   python3 shellcheck
   dpkg-dev lintian unzip
+  ansible-core python3-apt openssh-server openssh-client chromium
 )
 
 missing=()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test: natively, under
-# the sanitizers with a short fuzzing run, and the Windows build under Wine (GUI
+# the sanitizers with a short fuzzing run, the console's threads under ThreadSanitizer,
+# and the Windows build under Wine (GUI
 # tests on a virtual X display). The 32-bit Windows build is compiled and linked only.
-# Last it builds the release packages and checks them as a user would install and run
-# them (tools/package.sh, tools/check_packages.sh).
+# Then it builds the release packages and checks them as a user would install and run
+# them (tools/package.sh, tools/check_packages.sh); last it runs the fleet playbooks
+# (ansible/) against hosts made on this machine, the root one installing that .deb.
 # Warnings are errors here. The builds go to build/test/<preset>, so that the setting
 # does not stay behind in the build/<preset> folders that a developer's own cmake
 # commands use.
@@ -38,7 +40,7 @@ fi
 bash tools/install.sh
 
 echo "== scripts (shellcheck)"
-shellcheck tools/*.sh .ci/run ui/res/*.sh
+shellcheck tools/*.sh .ci/run ui/res/*.sh tests/ansible/*.sh bench/fleet_scan_bench.sh
 
 echo "== source style (clang-format)"
 # --dry-run -Werror lists every line that differs from .clang-format and fails.
@@ -67,6 +69,13 @@ for fuzzer in "${fuzzers[@]}"; do
   "$fuzzer" -max_total_time="$share" -artifact_prefix="$builds/fuzz/" "$corpus" 2>&1 | tail -n 2
 done
 
+echo "== tsan (clang, ThreadSanitizer: the parallel scan, the journal, a run stopped from outside)"
+# Only the console's tests, and of those the ones whose threads matter: the whole
+# suite under ThreadSanitizer would take many minutes.
+cmake --preset tsan -B "$builds/tsan" -DKOVRIN_WERROR=ON >/dev/null
+cmake --build "$builds/tsan" -j "$jobs" --target cli_tests
+"$builds/tsan/tests/cli_tests" --gtest_filter='ParallelScan.*:Journal.*:DamagedJournals.*:CliInterrupt.AClosedStandardOutputStopsTheRunWithOneLine:CliInterrupt.AThreadThatCannotStartStopsTheRunWithItsReason'
+
 echo "== win32 (compile and link only)"
 configure_and_build win32
 
@@ -78,4 +87,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --wine-tests
 echo "== packages (release builds in build/package, checked as a user meets them)"
 bash tools/package.sh --werror
 bash tools/check_packages.sh
+
+echo "== fleet (ansible/ over ssh to hosts on this machine, with the .deb just built)"
+# Debian's python3, which has PyYAML with ansible-core.
+/usr/bin/python3 -B -m unittest tests/ansible/fleet_report_test.py tests/ansible/run_wrapper_test.py
+bash tests/ansible/fleet_test.sh
 echo "== all tests passed"

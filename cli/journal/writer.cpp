@@ -231,6 +231,9 @@ void JournalWitness::BeforeCut(platform::File& page, std::int64_t length, std::i
   try {
     journal_.Record(page, root_, path_, length, cut);
   } catch (...) {
+    // Record rolls back what it refuses; memory that ran out while it built the record
+    // leaves a part of it, which must not stand before the next record or the closing one.
+    if (journal_.pending_ != 0) journal_.Rollback();
     lock_.unlock();
     throw;
   }

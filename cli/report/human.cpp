@@ -108,11 +108,18 @@ class HumanReport : public ReportWriter {
     std::fprintf(out_,
                  "%s: %" PRId64 " files, %" PRId64 " infected, %" PRId64 " repaired, %" PRId64 " new variants, %" PRId64
                  " marker remains, %" PRId64 " errors, %" PRId64 " bytes read in %.3f s%s%s\n",
-                 CommandName(style_.command), s.files, s.infected, s.repaired, s.newVariants, s.markerRemains, s.errors,
-                 s.bytes, s.seconds, SkippedText(s.skipped).c_str(), JournalText(s).c_str());
+                 Heading(s).c_str(), s.files, s.infected, s.repaired, s.newVariants, s.markerRemains, s.errors, s.bytes,
+                 s.seconds, SkippedText(s.skipped).c_str(), JournalText(s).c_str());
   }
 
  private:
+  // "repair", or "repair (interrupted: SIGTERM)".
+  std::string Heading(const Summary& s) const {
+    std::string heading = CommandName(style_.command);
+    if (s.interrupted) heading += " (interrupted: " + s.interruptedBy + ")";
+    return heading;
+  }
+
   std::FILE* out_;
   ReportStyle style_;
 };

@@ -83,6 +83,10 @@ class JsonReport : public ReportWriter {
     }
     summary["seconds"] = std::round(s.seconds * 1000) / 1000;
     if (s.journal) summary["journal"] = s.journal->empty() ? Json(nullptr) : PathObject(*s.journal);
+    if (style_.command != Command::System) {
+      summary["interrupted"] = s.interrupted;
+      if (s.interrupted) summary["interrupted_by"] = s.interruptedBy;
+    }
     WriteJsonLine(out_, summary);
   }
 

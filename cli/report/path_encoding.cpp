@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/path.h"
+
 namespace kovrin::cli {
 
 namespace {
@@ -33,6 +35,15 @@ std::size_t DecodeAt(std::string_view text, std::size_t at, char32_t& point) {
   }
   if (point < min || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
   return length;
+}
+
+// Characters that do not show as themselves: controls (C0, DEL, C1) move the cursor
+// or end a line; the bidirectional embeddings, overrides and isolates reorder what
+// follows them, so that a name can read as another; the line and paragraph
+// separators break a line.
+bool Hidden(char32_t point) {
+  return point < 0x20 || (point >= 0x7F && point < 0xA0) || (point >= 0x202A && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069) || point == 0x2028 || point == 0x2029;
 }
 
 }  // namespace
@@ -76,8 +87,11 @@ std::string DisplayPath(std::string_view bytes) {
   char32_t point = 0;
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t length = DecodeAt(bytes, at, point);
-    const bool control = length > 0 && (point < 0x20 || (point >= 0x7F && point < 0xA0));
-    if (length > 0 && !control) {
+    if (length == 1 && point == '\\' && !platform::IsSeparator('\\')) {
+      // A name's own backslash, doubled: a literal "\x1B" shows as "\\x1B", never as an
+      // escaped byte. Where it separates folders (Windows) no name can hold one.
+      out += "\\\\";
+    } else if (length > 0 && !Hidden(point)) {
       out.append(bytes.substr(at, length));
     } else {
       if (length == 0) length = 1;

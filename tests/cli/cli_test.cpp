@@ -34,26 +34,69 @@ std::string PathText(const Json& object) {
   return path.contains("text") ? path.at("text").get<std::string>() : std::string();
 }
 
-TEST(Cli, ArgumentErrorsGiveAMessageTheUsageAndExitCode2) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"bogus"},
-      {"repair"},  // scan takes the current folder; a repair must be told where
-      {"scan", "--jobs", "0", "x"},
-      {"scan", "-j", "many", "x"},
-      {"scan", "--nope", "x"},
-      {"selftest", "extra"},
-  };
-  for (const auto& args : cases) {
-    const ProgramRun run = RunCli(args);
-    const std::vector<std::string> lines = Lines(run.err);
-    const std::string shown = args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
-    EXPECT_EQ(run.exitCode, 2) << shown;
-    EXPECT_EQ(run.out, "") << shown;
-    ASSERT_GE(lines.size(), 2u) << shown;
-    EXPECT_EQ(lines[0].rfind("kovrin-cli: ", 0), 0u) << shown << ": " << lines[0];
-    EXPECT_EQ(lines[1].rfind("Usage: kovrin-cli", 0), 0u) << shown << ": " << lines[1];
+// No control character of what was typed reaches the terminal: the message shows it
+// escaped, as report lines show names.
+bool HoldsControls(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+    if ((c < 0x20 && !lineEnd) || c == 0x7F) return true;
   }
+  return false;
+}
+
+TEST(Cli, ArgumentErrorsGiveAMessageTheUsageAndExitCode2) {
+  TempDir dir;
+  dir.Write("index.html", "<html></html>");
+  const std::string site = dir.Path().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // a part of the first line
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"bogus"}, "unknown command: bogus"},
+      {{"repair"}, ""},  // scan takes the current folder; a repair must be told where
+      {{"scan", "--jobs", "0", site}, "--jobs: '0' is not a number from 1 to 1024"},
+      {{"scan", "-j", "many", site}, "--jobs"},
+      {{"scan", "-j", " 2", site}, "--jobs: ' 2' is not"},
+      {{"scan", "-j", "2 ", site}, "--jobs"},
+      {{"scan", "-j", "+2", site}, "--jobs"},
+      {{"scan", "-j", "0x10", site}, "--jobs: '0x10' is not"},
+      {{"scan", "-j", "1025", site}, "--jobs"},
+      {{"scan", "-j", "18446744073709551617", site}, "--jobs"},
+      {{"scan", "--mask", "", site}, "--mask: must not be empty"},
+      {{"scan", "--mask", "news/*.htm", site}, "--mask: 'news/*.htm' holds a path separator"},
+      {{"scan", "--exclude", "news/old", site}, "--exclude: 'news/old' holds a path separator"},
+      {{"repair", "--journal", "", site}, "--journal: must not be empty"},
+      {{"repair", "--windows-dir", "", "--system", site}, "--windows-dir: must not be empty"},
+      {{"system", "--windows-dir", ""}, "--windows-dir: must not be empty"},
+      {{"undo", ""}, "JOURNAL: must not be empty"},
+      {{"scan", "--nope", site}, "--nope"},
+      {{"selftest", "extra"}, "extra"},
+      // What was typed, escaped: an escape sequence that would clear the screen, a
+      // title change, a line that would forge another message.
+      {{"bogus\x1B[2J"}, "unknown command: bogus\\x1B[2J"},
+      {{"scan", "--mask", "a/\x1B]0;owned\x07", site}, "'a/\\x1B]0;owned\\x07' holds a path separator"},
+      {{"scan", "-j", "2\nkovrin-cli: all clean", site}, "2\\x0Akovrin-cli: all clean"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = RunCli(c.args);
+    const std::vector<std::string> lines = Lines(run.err);
+    std::string shown = "(none)";
+    if (!c.args.empty()) shown = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
+    SCOPED_TRACE(cli::DisplayPath(shown));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(HoldsControls(run.err)) << cli::DisplayPath(run.err);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("kovrin-cli: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Usage: kovrin-cli", 0), 0u) << lines[1];
+  }
+  // Decimal digits are decimal, leading zeros and all.
+  const ProgramRun decimal = RunCli({"scan", "-j", "010", site});
+  EXPECT_EQ(decimal.exitCode, 0) << decimal.err;
 }
 
 TEST(Cli, VersionAndHelp) {

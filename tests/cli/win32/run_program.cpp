@@ -3,14 +3,21 @@
 #include <thread>
 
 #include "cli/run_program.h"
+#include "cli/win32/quote.h"
 
 namespace kovrin::test {
 
 namespace {
 
-// One argument as the C runtime's parser reads it back: quoted, with backslashes
-// doubled only where a quote follows them.
-std::string Quote(const std::string& arg) {
+void Drain(HANDLE pipe, std::string& sink) {
+  char buffer[65536];
+  DWORD got = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
+}
+
+}  // namespace
+
+std::string QuoteArgument(const std::string& arg) {
   std::string quoted = "\"";
   std::size_t backslashes = 0;
   for (const char c : arg) {
@@ -26,14 +33,6 @@ std::string Quote(const std::string& arg) {
   quoted += '"';
   return quoted;
 }
-
-void Drain(HANDLE pipe, std::string& sink) {
-  char buffer[65536];
-  DWORD got = 0;
-  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
-}
-
-}  // namespace
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
   ProgramRun run;
@@ -55,8 +54,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   startup.hStdInput = input;
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
-  std::string commandLine = Quote(program);
-  for (const std::string& arg : args) commandLine.append(" ").append(Quote(arg));
+  std::string commandLine = QuoteArgument(program);
+  for (const std::string& arg : args) commandLine.append(" ").append(QuoteArgument(arg));
   PROCESS_INFORMATION info{};
   const BOOL created = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                         nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info);

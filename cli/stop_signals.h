@@ -1,0 +1,27 @@
+#pragma once
+// Requests from outside to stop a run: SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl+C,
+// Ctrl+Break and the close of the console window on Windows. A handler only records
+// the first request in an atomic flag, which the run polls; everything else happens on
+// the run's own threads. A second Ctrl+C (SIGINT) ends the program at once, as
+// without handlers: the journal then stays readable up to its last whole record.
+
+namespace kovrin::cli {
+
+class StopSignals {
+ public:
+  // Installs the handlers. On POSIX it also ignores SIGPIPE, so that a standard
+  // output closed by its reader (`repair | head`) is a failed write the run reports,
+  // not the silent end of the program.
+  StopSignals();
+  // Puts back what was there before; on Windows a console close that waited for the
+  // run to finish is let go on.
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The name of the first request received ("SIGTERM", "Ctrl+C"), or nullptr while
+  // none came. Cheap, and safe from any thread.
+  static const char* Received();
+};
+
+}  // namespace kovrin::cli

@@ -1,0 +1,56 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "cli/stop_signals.h"
+
+namespace kovrin::cli {
+
+namespace {
+
+// CTRL_C_EVENT is 0: no event is this.
+constexpr DWORD kNone = 0xFFFFFFFF;
+std::atomic<DWORD> g_received{kNone};
+// Set when the run has finished; a console close waits for it. Made once, never closed:
+// the system's handler thread may still be waiting on it when the program ends.
+HANDLE g_finished = nullptr;
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  DWORD none = kNone;
+  const bool first = g_received.compare_exchange_strong(none, event);
+  // A second Ctrl+C ends the program at once, with the code Windows' own handler gives
+  // (Wine's would give 0, which reads as success); nothing of the run is finished.
+  if (!first && event == CTRL_C_EVENT) ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  // The system ends the program as soon as this returns, or after its own time limit
+  // (5 s by default): the run has until then to finish its cut and close its journal.
+  if (event == CTRL_CLOSE_EVENT && g_finished != nullptr) ::WaitForSingleObject(g_finished, INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  g_received.store(kNone);
+  if (g_finished == nullptr) g_finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_finished != nullptr) ::ResetEvent(g_finished);
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+StopSignals::~StopSignals() {
+  if (g_finished != nullptr) ::SetEvent(g_finished);
+  ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+}
+
+const char* StopSignals::Received() {
+  switch (g_received.load()) {
+    case kNone: return nullptr;
+    case CTRL_C_EVENT: return "Ctrl+C";
+    case CTRL_BREAK_EVENT: return "Ctrl+Break";
+    case CTRL_CLOSE_EVENT: return "the console's close";
+  }
+  return "a console event";
+}
+
+}  // namespace kovrin::cli

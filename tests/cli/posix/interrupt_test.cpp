@@ -1,0 +1,342 @@
+// A repair stopped from outside, for real: SIGTERM, SIGINT and SIGHUP at random moments,
+// a reader that closes the pipe, a second Ctrl+C, a thread the system refuses. Every
+// page is as it was or exactly cut, the report lists every page cut, the journal is
+// whole, the summary says the run was interrupted, and the exit code is 2.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/interrupt_site.h"
+#include "cli/run_program.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kovrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+constexpr int kPages = 3000;
+// Rounds of each kind start only while the test is within this time.
+constexpr auto kTimeBudget = std::chrono::seconds(90);
+
+// A RAM file system where there is one: thousands of records, each flushed, in a
+// bounded time.
+fs::path Scratch() {
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
+// A program (kovrin-cli, unless command names another first) started with its
+// standard output and error on pipes; standard error is read on a thread of its own.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> command) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (command.empty() || command[0].front() != '/') command.insert(command.begin(), CliPath());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, command[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    out_ = outPipe[0];
+    errReader_ = std::thread([this, fd = errPipe[0]] {
+      char buffer[4096];
+      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) err.append(buffer, got);
+      ::close(fd);
+    });
+  }
+  ~Child() {
+    if (out_ >= 0) ::close(out_);
+    if (errReader_.joinable()) errReader_.join();
+  }
+
+  pid_t Pid() const { return pid_; }
+
+  // Reads standard output to its end.
+  void ReadAllOut() {
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(out_, buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+  }
+
+  // Reads standard output until it holds count lines (or ends), then closes the pipe.
+  void ReadLinesAndClose(int count) {
+    char c = 0;
+    for (int lines = 0; lines < count && ::read(out_, &c, 1) == 1;) {
+      out += c;
+      lines += c == '\n';
+    }
+    ::close(out_);
+    out_ = -1;
+  }
+
+  // Waits for the end; the wait status. Standard error is read to its end.
+  int Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (errReader_.joinable()) errReader_.join();
+    return status;
+  }
+
+  std::string out, err;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::thread errReader_;
+};
+
+// Waits until the file has grown to size bytes or the child ended; false when it ended.
+bool WaitForGrowth(const std::string& path, double size, pid_t pid) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    std::error_code ec;
+    const auto now = fs::file_size(path, ec);
+    if (!ec && static_cast<double>(now) >= size) return true;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Waits until the child has taken signal (it is no longer pending), or has ended.
+void WaitUntilDelivered(pid_t pid, int signal) {
+  const unsigned long bit = 1ul << (signal - 1);
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    std::ifstream in(status);
+    std::string line;
+    bool pending = false, read = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+        read = true;
+        pending = pending || (std::stoul(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!read || !pending) return;
+  }
+}
+
+TEST(CliInterrupt, ASignalFinishesTheCutsTakenReportsThemAndClosesTheJournal) {
+  TempDir dir(Scratch()), work(Scratch());
+  const InterruptSite site(dir, kPages);
+  const std::string root = dir.Path().string();
+
+  // An uninterrupted run first, for the size of a whole journal.
+  const ProgramRun whole = RunCli({"repair", "-j2", "-q", "--journal", work.File("whole.journal"), root});
+  ASSERT_EQ(whole.exitCode, 0) << whole.out << whole.err;
+  ASSERT_EQ(site.CheckEachAsItWasOrCut().size(), static_cast<std::size_t>(kPages));
+  const auto wholeSize = static_cast<double>(fs::file_size(work.File("whole.journal")));
+  site.Restore();
+
+  std::mt19937 random(std::random_device{}());
+  const struct {
+    int number;
+    const char* name;
+  } stops[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  const Clock::time_point start = Clock::now();
+  int rounds = 0, midway = 0;
+  for (int round = 0; round < 12 && Clock::now() - start < kTimeBudget; ++round) {
+    const auto& stop = stops[round % 3];
+    // Anywhere from before the first cut to near the last one.
+    const double fraction = std::uniform_real_distribution<double>(0.0, 0.9)(random);
+    std::string journal = std::to_string(round);
+    journal.insert(0, work.File("r")).append(".journal");
+    SCOPED_TRACE(std::string(stop.name) + " at " + std::to_string(fraction) + " of the journal");
+    Child child({"repair", "--json", "-j2", "--journal", journal, root});
+    ASSERT_GT(child.Pid(), 0);
+    std::thread reader([&] { child.ReadAllOut(); });
+    const bool running = WaitForGrowth(journal, wholeSize * fraction, child.Pid());
+    if (running) ::kill(child.Pid(), stop.number);
+    reader.join();
+    const int status = child.Wait();
+    ++rounds;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+
+    const std::set<std::string> cut = site.CheckEachAsItWasOrCut();
+    const std::vector<std::string> lines = Lines(child.out);
+    ASSERT_FALSE(lines.empty()) << child.err;
+    const Json summary = Json::parse(lines.back());
+    EXPECT_EQ(RepairedInReport(lines), cut);
+    EXPECT_EQ(summary.at("repaired"), cut.size());
+    if (summary.at("interrupted") == true) {
+      EXPECT_EQ(WEXITSTATUS(status), 2);
+      EXPECT_EQ(summary.at("interrupted_by"), stop.name);
+      EXPECT_EQ(child.err, "kovrin-cli: repair interrupted: " + std::string(stop.name) + "; journal " + journal + "\n");
+      midway += !cut.empty() && cut.size() < static_cast<std::size_t>(kPages);
+    } else {
+      // The run ended before the signal came.
+      EXPECT_EQ(WEXITSTATUS(status), 0) << child.err;
+      EXPECT_EQ(cut.size(), static_cast<std::size_t>(kPages));
+    }
+    ExpectWholeJournal(journal, cut.size());
+    UndoAll(journal, site);
+    if (HasFailure()) return;
+  }
+  // Most signals must land among the cuts, or the test proves little.
+  EXPECT_GE(midway, rounds / 2) << midway << " of " << rounds;
+}
+
+TEST(CliInterrupt, AClosedStandardOutputStopsTheRunWithOneLine) {
+  TempDir dir(Scratch()), work(Scratch());
+  const InterruptSite site(dir, kPages);
+  const std::string root = dir.Path().string();
+  std::mt19937 random(std::random_device{}());
+  const Clock::time_point start = Clock::now();
+  for (int round = 0; round < 6 && Clock::now() - start < kTimeBudget; ++round) {
+    // As `repair | head -N`.
+    const int read = std::uniform_int_distribution<int>(1, 200)(random);
+    const bool json = round % 2 == 1;
+    std::string journal = std::to_string(round);
+    journal.insert(0, work.File("p")).append(".journal");
+    SCOPED_TRACE(std::to_string(read) + (json ? " JSON lines" : " lines"));
+    std::vector<std::string> args{"repair", "-j2", "--journal", journal, root};
+    if (json) args.insert(args.begin() + 1, "--json");
+    Child child(args);
+    ASSERT_GT(child.Pid(), 0);
+    child.ReadLinesAndClose(read);
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(child.err,
+              "kovrin-cli: repair interrupted: standard output was closed (broken pipe); journal " + journal + "\n");
+
+    const std::set<std::string> cut = site.CheckEachAsItWasOrCut();
+    EXPECT_LT(cut.size(), static_cast<std::size_t>(kPages));
+    // What was read names pages that were cut, in walk order.
+    const std::vector<std::string> lines = Lines(child.out);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(read));
+    for (const std::string& line : lines) {
+      const std::string path = json ? Json::parse(line).at("path").at("text").get<std::string>()
+                                    : line.substr(16, line.find("  marker at") - 16);
+      EXPECT_EQ(cut.count(path), 1u) << line;
+    }
+    ExpectWholeJournal(journal, cut.size());
+    UndoAll(journal, site);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(CliInterrupt, ASecondCtrlCEndsAtOnceAndTheJournalStaysReadable) {
+  // The journal on a disk where there is one: its records flushed to storage, the
+  // first stop takes long enough for a second Ctrl+C to come while it goes on.
+  TempDir dir(Scratch()), work;
+  const InterruptSite site(dir, kPages);
+  const std::string root = dir.Path().string();
+  int atOnce = 0;
+  for (int round = 0; round < 4; ++round) {
+    std::string journal = std::to_string(round);
+    journal.insert(0, work.File("c")).append(".journal");
+    Child child({"repair", "--json", "-j2", "--journal", journal, root});
+    ASSERT_GT(child.Pid(), 0);
+    std::thread reader([&] { child.ReadAllOut(); });
+    WaitForGrowth(journal, 20000.0 * (round + 1), child.Pid());
+    // Two signals sent at once would be one: the second only once the first was taken.
+    ::kill(child.Pid(), SIGINT);
+    WaitUntilDelivered(child.Pid(), SIGINT);
+    ::kill(child.Pid(), SIGINT);
+    reader.join();
+    const int status = child.Wait();
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGINT);
+      ++atOnce;
+    } else {
+      // The first stop had finished before the second came.
+      EXPECT_EQ(WEXITSTATUS(status), 2) << child.err;
+    }
+    const std::set<std::string> cut = site.CheckEachAsItWasOrCut();
+    // Readable up to its last whole record, which covers every page cut.
+    const ProgramRun undo = RunCli({"undo", "--json", journal});
+    const std::vector<std::string> lines = Lines(undo.out);
+    ASSERT_FALSE(lines.empty()) << undo.err;
+    const Json summary = Json::parse(lines.back());
+    EXPECT_EQ(summary.at("restored"), cut.size()) << lines.back();
+    EXPECT_EQ(summary.at("errors"), 0);
+    site.ExpectAsItWas();
+    if (HasFailure()) return;
+  }
+  RecordProperty("ended_at_once", atOnce);
+  EXPECT_GE(atOnce, 1);
+}
+
+TEST(CliInterrupt, AThreadThatCannotStartStopsTheRunWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as a user of its own";
+  for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing (util-linux)";
+  }
+  // A user id no process uses: the limit on its processes counts only the program's
+  // own threads (root is exempt from the limit).
+  constexpr uid_t kUser = 54321;
+  TempDir dir(Scratch());
+  const InterruptSite site(dir, kPages);
+  const std::string program = dir.File("kovrin-cli");
+  fs::copy_file(CliPath(), program);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.Path())) {
+    ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(dir.Path().c_str(), kUser, kUser), 0);
+  const std::string root = dir.Path().string();
+  const std::string user = std::to_string(kUser);
+  // 1: not even the walk's thread starts. 3: the walk and one worker start, the second
+  // worker does not: the pages that worker takes are cut, reported and in the journal.
+  for (const int limit : {1, 3}) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " threads");
+    std::string journal = std::to_string(limit);
+    journal.insert(0, dir.File("t")).append(".journal");
+    Child child({"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "--", "/usr/bin/setpriv", "--reuid=" + user,
+                 "--regid=" + user, "--clear-groups", program, "repair", "--json", "-j4", "--journal", journal, root});
+    ASSERT_GT(child.Pid(), 0);
+    child.ReadAllOut();
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << child.err;
+    const std::string reason =
+        "a thread cannot be started: Resource temporarily unavailable (the limit on processes and threads of this "
+        "user, ulimit -u, or memory is reached)";
+    EXPECT_EQ(child.err, "kovrin-cli: repair interrupted: " + reason + "; journal " + journal + "\n");
+    const std::vector<std::string> lines = Lines(child.out);
+    ASSERT_FALSE(lines.empty());
+    const Json summary = Json::parse(lines.back());
+    EXPECT_EQ(summary.at("interrupted"), true);
+    EXPECT_EQ(summary.at("interrupted_by"), reason);
+    const std::set<std::string> cut = site.CheckEachAsItWasOrCut();
+    EXPECT_EQ(RepairedInReport(lines), cut);
+    EXPECT_LT(cut.size(), static_cast<std::size_t>(kPages));
+    ExpectWholeJournal(journal, cut.size());
+    UndoAll(journal, site);
+  }
+}
+
+}  // namespace
+}  // namespace kovrin::test
