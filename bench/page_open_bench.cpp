@@ -1,8 +1,9 @@
 // What a page costs the console beside its search: opening it below the held folder
 // so that nothing but a regular file is ever opened (openat2 to a handle that can only
-// tell the kind, then the open through /proc/self/fd), against the plain open by name
-// that the console made before and against an openat2 straight to a read handle (which
-// would open a device swapped in). Then the search: one reading for the three markers
+// tell the kind, then the open through /proc/self/fd), against what the console did
+// before (the existence test by name, then the open by name), against the plain open by
+// name and against an openat2 straight to a read handle (which would open a device
+// swapped in). Then the search: one reading for the three markers
 // against the three searches of the window, on clean and on infected pages. Warm
 // cache, best of several passes, microseconds per page.
 //
@@ -98,6 +99,17 @@ int main(int argc, char** argv) {
       ::close(fd);
     }
   });
+  const double before = PerPage(runs, pages, [&] {
+    for (const std::string& name : relative) {
+      const std::string path = rootText + "/" + name;
+      struct stat st {};
+      ::stat(path.c_str(), &st);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      ::fstat(fd, &st);
+      ReadToEnd(fd, buffer.get());
+      ::close(fd);
+    }
+  });
   const int rootFd = ::open(rootText.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   const double direct = PerPage(runs, pages, [&] {
     for (const std::string& name : relative) {
@@ -150,10 +162,11 @@ int main(int argc, char** argv) {
 
   std::printf("%zu pages of 2 to 10 KB, one in ten infected, best of %d warm passes, microseconds per page:\n", pages,
               runs);
-  std::printf("  open by name, fstat, read, close (the console before):        %7.2f\n", byName);
+  std::printf("  open by name, fstat, read, close:                             %7.2f\n", byName);
+  std::printf("  stat by name, then as above (the console before):             %7.2f\n", before);
   std::printf("  openat2 to a read handle, fstat, read, close (opens devices): %7.2f\n", direct);
-  std::printf("  held folder: openat2 O_PATH, fstat, reopen, read, close:      %7.2f  (%.2f x by name)\n", held,
-              held / byName);
+  std::printf("  held folder: openat2 O_PATH, fstat, reopen, read, close:      %7.2f  (%.2f x before)\n", held,
+              held / before);
   std::printf("  held open + the window's searches:                            %7.2f\n", three);
   std::printf("  held open + one reading for the three markers:                %7.2f  (%.2f x the searches)\n", one,
               one / three);
