@@ -4,6 +4,9 @@
 //
 //   read_floor_bench ROOT [runs]     (5 runs by default)
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +15,6 @@
 #include <vector>
 
 #include "discovery/collect_files.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -21,17 +23,16 @@ constexpr std::uint32_t kChunk = 128 * 1024;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+// The system's own calls: the floor is what reading costs, without the checks the
+// program makes before it reads (the kind of a page, the folder it lies below).
 std::int64_t ReadAllPages(const std::vector<std::string>& pages, unsigned char* buffer) {
   std::int64_t total = 0;
   for (const std::string& path : pages) {
-    kovrin::platform::File file;
-    if (file.OpenRead(path) != 0) continue;
-    std::uint32_t got = 0;
-    do {
-      if (file.Read(buffer, kChunk, got) != 0) break;
-      total += got;
-    } while (got == kChunk);
-    file.Close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, kChunk)) > 0) total += got;
+    ::close(fd);
   }
   return total;
 }

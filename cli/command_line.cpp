@@ -96,16 +96,36 @@ CLI::Validator JobCount() {
       "");
 }
 
-// The options every command over pages takes.
-void AddPageOptions(CLI::App& command, Options& options) {
-  command
-      .add_option("PATH", options.paths, "Folders to walk as Find Files does, or pages (searched whatever the mask)")
-      ->required()
-      ->type_name("");
-  command.add_option("--mask", options.mask, "Names of the pages to search in each folder, Windows wildcard rules")
+// A list option given once per item ("--mask '*.htm' --mask '*.php'"), so that the
+// value after it is never taken for a PATH.
+CLI::Option* AddRepeatable(CLI::App& command, const std::string& name, std::vector<std::string>& values,
+                           const std::string& description) {
+  return command.add_option(name, values, description)
       ->type_name("GLOB")
-      ->capture_default_str()
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(PageMask());
+}
+
+// The options every command over pages takes; scan also takes no PATH at all.
+void AddPageOptions(CLI::App& command, Options& options, bool pathRequired) {
+  CLI::Option* path =
+      command
+          .add_option("PATH", options.paths,
+                      pathRequired ? "Folders to walk as Find Files does, or pages (searched whatever the mask)"
+                                   : "Folders to walk as Find Files does, or pages (searched whatever the mask); "
+                                     "default: the current folder")
+          ->type_name("");
+  if (pathRequired) path->required();
+  AddRepeatable(command, "--mask", options.selection.masks,
+                "Names of the pages to search in each folder, Windows wildcard rules; once per mask "
+                "(default: *.ht*)");
+  AddRepeatable(command, "--exclude", options.selection.excludes,
+                "Pass over folders and pages whose names match, Windows wildcard rules; once per pattern");
+  command.add_flag("--hidden", options.selection.hidden, "Walk folders whose names begin with a period too");
+  command.add_flag("--one-file-system", options.selection.oneFileSystem,
+                   "Stay on the file system of each PATH: pass over folders mounted below it");
   command.add_option("-j,--jobs", options.jobs, "Pages searched at a time, 1 to 1024 (default: processors)")
       ->type_name("N")
       ->check(JobCount());
@@ -151,11 +171,14 @@ bool AskedRepairToOnlyLook(const CLI::App& app, const std::vector<const char*>& 
 // Each command's options, and what it sets when it is the one chosen.
 void AddScan(CLI::App& app, Options& options) {
   CLI::App* scan = app.add_subcommand("scan", "Report every infected page below each PATH; change nothing");
-  AddPageOptions(*scan, options);
+  AddPageOptions(*scan, options, false);
   scan->add_flag("--show-cut", options.showCut,
                  "Show the first and last bytes of what each cut would take, to look before a repair");
   scan->footer(Footer(kCutRules, kExitCodes));
-  scan->callback([&] { options.command = Command::Scan; });
+  scan->callback([&] {
+    options.command = Command::Scan;
+    if (options.paths.empty()) options.paths.push_back(".");
+  });
 }
 
 void AddRepair(CLI::App& app, Options& options) {
@@ -163,7 +186,7 @@ void AddRepair(CLI::App& app, Options& options) {
       "repair",
       "Cut the worm's script off every infected page below each PATH, by the window's rules; report what "
       "remains infected");
-  AddPageOptions(*repair, options);
+  AddPageOptions(*repair, options, true);
   repair->footer(Footer(kCutRules, kExitCodes));
   CLI::Option* journal =
       repair

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/page_walk.h"
+
 namespace kovrin::cli {
 
 enum class Command { Scan, Repair, System, Undo, Selftest };
@@ -16,7 +18,7 @@ const char* CommandName(Command command);
 struct Options {
   Command command = Command::Scan;
   std::vector<std::string> paths;
-  std::string mask = "*.ht*";
+  Selection selection;  // scan, repair: which pages and folders the walk takes
   unsigned jobs = 1;
   bool json = false;
   bool noProgress = false;

@@ -101,8 +101,10 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   const bool repair = options.command == Command::Repair;
   Summary summary;
   ScanSteps steps;
+  // Taken once the walk has ended; the walk's thread is joined before it is read.
+  SkippedFolders skipped;
   steps.walk = [&](const Emit& emit, const WalkCheckpoint& checkpoint) {
-    WalkPaths(options.paths, options.mask, emit, checkpoint);
+    skipped = WalkPaths(options.paths, options.selection, emit, checkpoint);
   };
   steps.judge = [repair, journal, showCut = options.showCut](WalkItem& item) {
     return JudgePage(*item.root, item.path, repair, journal, showCut);
@@ -118,6 +120,7 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   settings.jobs = options.jobs;
   const ScanEnd end = RunParallelScan(settings, steps);
   progress.Clear();
+  summary.skipped = skipped;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (end.stopped || end.failure) {
     summary.interrupted = true;

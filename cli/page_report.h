@@ -50,8 +50,12 @@ struct Failure {
 // context ("cannot be opened for writing: ").
 Failure SystemFailure(platform::ErrorCode code, const std::string& context = {});
 
+// What a report is about: a page, a folder the walk could not search, or a PATH the
+// user named that the run could not take up at all.
+enum class Subject { Page, Folder, Path };
+
 struct PageReport {
-  bool folder = false;  // an entry of the walk that is a folder, not a page
+  Subject subject = Subject::Page;
   std::string path;
   PageStatus status = PageStatus::Clean;
   std::int64_t markerOffset = -1;

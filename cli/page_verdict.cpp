@@ -5,18 +5,23 @@
 
 #include "cli/cut_bytes.h"
 #include "engine/exceptions.h"
-#include "engine/find_in_file.h"
+#include "engine/marker_search.h"
 #include "engine/markers.h"
 #include "engine/page_cut.h"
 #include "engine/page_search.h"
 #include "platform/error_text.h"
-#include "platform/file_exists.h"
 
 namespace kovrin::cli {
 
 namespace {
 
 constexpr std::int64_t kMarkerLength = sizeof kInfectionMarker - 1;
+
+// Prepared once: every page is searched for the same three markers.
+const MarkerSearch& Markers() {
+  static const MarkerSearch markers;
+  return markers;
+}
 
 void Fail(PageReport& report, Failure failure) {
   report.status = PageStatus::Error;
@@ -25,84 +30,66 @@ void Fail(PageReport& report, Failure failure) {
 
 void Fail(PageReport& report, platform::ErrorCode code) { Fail(report, SystemFailure(code)); }
 
-// After the cut, the kept part is searched again through the handle that cut it: the
-// rules place the cut by the first end tag, which may come after the marker.
-// The journal's record, when there is one, comes before the cut.
-class KeptPartCheck : public CutWitness {
- public:
-  explicit KeptPartCheck(CutWitness* journal) : journal_(journal) {}
-  void BeforeCut(platform::File& page, std::int64_t length, std::int64_t cut) override {
-    if (journal_) journal_->BeforeCut(page, length, cut);
+// What the search's open or read refused: in the program's own words where the
+// refusal is its own (a link, a folder or a device where a page was), the system's
+// otherwise.
+void FailSearch(PageReport& report, platform::ErrorCode code) {
+  const char* refusal = OpenRefusal(code);
+  if (refusal == nullptr) {
+    Fail(report, code);
+    return;
   }
-  void AfterCut(platform::File& page, std::int64_t kept) override {
-    if (journal_) journal_->AfterCut(page, kept);
-    try {
-      if (const platform::ErrorCode code = page.Seek(0); code != platform::kSuccess) throw EInOutError(code);
-      markerFound = FindInOpenFile(page, kInfectionMarker, false, &bytesRead) >= 0;
-    } catch (const EInOutError& error) {
-      failure = error.ErrorCode();
-    }
-  }
-  bool markerFound = false;
-  std::optional<platform::ErrorCode> failure;
-  std::int64_t bytesRead = 0;
+  Fail(report, Failure{code, std::string(refusal) + "; not searched"});
+}
 
- private:
-  CutWitness* journal_;
-};
+// The first infection marker lies whole in what a cut keeps, or it does not. The cut
+// is made only on the file searched, unchanged since (same size and last write), so
+// what it keeps is what was searched: the answer needs no second reading.
+bool MarkerKept(std::int64_t marker, std::int64_t kept) { return marker >= 0 && marker + kMarkerLength <= kept; }
 
-void Cut(const std::string& root, const platform::FileIdentity& searched, PageReport& report, JournalWriter* journal) {
+void Cut(const HeldFolder& root, const std::string& relative, const platform::FileIdentity& searched,
+         PageReport& report, JournalWriter* journal) {
   std::optional<JournalWitness> record;
-  if (journal) record.emplace(*journal, root, report.path);
-  KeptPartCheck check(record ? &*record : nullptr);
+  if (journal) record.emplace(*journal, root.named, report.path);
   CutResult result;
   try {
-    result = CutPage(root, report.path, searched, report.cut->offset, &check);
+    result = CutPage(root.folder, relative, searched, report.cut->offset, record ? &*record : nullptr);
   } catch (const JournalError& error) {
     Fail(report, Failure{error.Code(), error.what()});
     return;
   }
-  report.bytesRead += check.bytesRead;
   if (!result.Done()) {
     Fail(report, Failure{result.code, result.Reason(), platform::OsErrorNumber(result.code)});
     return;
   }
   report.cut->removed = result.length - result.kept;
-  if (check.failure) {
-    Fail(report, SystemFailure(*check.failure, "cut, but the kept part cannot be read again: "));
-    return;
-  }
-  report.status = check.markerFound ? PageStatus::MarkerRemains : PageStatus::Repaired;
+  report.status = MarkerKept(report.markerOffset, result.kept) ? PageStatus::MarkerRemains : PageStatus::Repaired;
 }
 
 }  // namespace
 
-PageReport JudgePage(const std::string& root, const std::string& path, bool repair, JournalWriter* journal,
+PageReport JudgePage(const HeldFolder& root, const std::string& path, bool repair, JournalWriter* journal,
                      bool showCut) {
   PageReport report;
   report.path = path;
-  platform::FileIdentity searched;
-  // The existence test first, as the window makes it: a name that now leads to a
-  // device, pipe or socket is not opened at all (some devices act on an open).
-  platform::ErrorCode missing = platform::kSuccess;
-  switch (platform::ProbeFile(path, &missing)) {
-    case platform::FileKind::Missing: Fail(report, missing != 0 ? missing : platform::kFileNotFound); return report;
-    case platform::FileKind::Directory:
-      Fail(report, Failure{platform::kFileNotFound, "now a folder, not a page; not searched"});
-      return report;
-    case platform::FileKind::Special:
-      Fail(report, Failure{platform::kAccessDenied, "not a regular file (a device, pipe or socket); not opened"});
-      return report;
-    case platform::FileKind::Regular: break;
+  std::string relative;
+  if (!root.Below(path, relative)) {
+    FailSearch(report, platform::kBadPathname);
+    return report;
   }
+  platform::FileIdentity searched;
   try {
-    PageSearch page(path);
-    report.markerOffset = page.Find(kInfectionMarker);
+    // The open tells the kind before anything can be read: a name that leads to a
+    // folder, a device, a pipe or a socket, or through a link, is never read (some
+    // devices act on an open).
+    PageSearch page(root.folder, relative);
+    const MarkerOffsets found = page.FindMarkers(Markers());
+    report.markerOffset = found.infection;
     std::optional<CutPlan> plan;
     std::optional<CutBytes> shown;
     // The identity only of an infected page: asking costs more than a small page's read.
     if (report.markerOffset >= 0) {
-      plan = PlanCut(page);
+      plan = PlanCut(found);
       searched = page.Identity();
       if (plan && showCut && !repair) shown = ReadCutBytes(page, plan->cut, searched.size);
     }
@@ -115,7 +102,7 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
     }
     report.cut = PlannedCut{plan->rule, plan->found, plan->cut, 0, std::move(shown)};
   } catch (const EInOutError& error) {
-    Fail(report, error.ErrorCode());
+    FailSearch(report, error.ErrorCode());
     return report;
   } catch (const EOutOfMemory&) {
     Fail(report, platform::kNotEnoughMemory);
@@ -133,9 +120,9 @@ PageReport JudgePage(const std::string& root, const std::string& path, bool repa
     report.status = PageStatus::MarkerRemains;
   } else if (!repair) {
     report.status =
-        report.markerOffset + kMarkerLength <= report.cut->offset ? PageStatus::MarkerRemains : PageStatus::Infected;
+        MarkerKept(report.markerOffset, report.cut->offset) ? PageStatus::MarkerRemains : PageStatus::Infected;
   } else {
-    Cut(root, searched, report, journal);
+    Cut(root, relative, searched, report, journal);
   }
   return report;
 }

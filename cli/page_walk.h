@@ -1,6 +1,8 @@
 #pragma once
-// The pages the console looks at: for each PATH the user named, the same walk as Find
-// Files (a folder), or the one page named (a file, whatever the mask).
+// The pages the console looks at: each PATH the user named is resolved once and held
+// open for the whole run; a folder is walked by the rules of Find Files from the
+// folder held, a page named is looked at whatever the mask. Everything below a PATH
+// is reached from its held folder, never by name again and never through a link.
 
 #include <functional>
 #include <memory>
@@ -8,17 +10,30 @@
 #include <vector>
 
 #include "cli/page_report.h"
+#include "cli/summary.h"
+#include "engine/page_cut.h"
 
 namespace kovrin::cli {
 
+// Which pages and folders the walk takes. The defaults are the rules of Find Files.
+struct Selection {
+  // A page's name matches one of them, by the Windows wildcard rules.
+  std::vector<std::string> masks{"*.ht*"};
+  // Folders and pages whose names match one of them are passed over.
+  std::vector<std::string> excludes;
+  bool hidden = false;         // walk folders whose names begin with a period too
+  bool oneFileSystem = false;  // stay on the file system of each PATH
+};
+
 // One entry of the walk, in walk order; small, since many may wait for a worker.
 struct WalkItem {
-  // Cuts stay below it: the PATH named, or the folder of a file named; shared by
-  // every entry of that PATH.
-  std::shared_ptr<const std::string> root;
+  // The folder held for the PATH the entry comes from: the PATH itself, or the folder
+  // of a page named; shared by every entry of that PATH.
+  std::shared_ptr<const HeldFolder> root;
+  // As reported: the PATH as typed, then the names below it.
   std::string path;
-  // Set when the walk itself has the answer: a folder it could not search, a PATH
-  // that names nothing. Otherwise path is a page to search.
+  // Set when the walk itself has the answer: a folder it could not search, a PATH it
+  // could not take up. Otherwise path is a page to search.
   std::unique_ptr<PageReport> report;
 };
 
@@ -27,9 +42,11 @@ using Emit = std::function<void(WalkItem&&)>;
 // the walk early (a run that was stopped need not wait for a tree without pages).
 using WalkCheckpoint = std::function<void()>;
 
-// Emits the entries of every PATH in turn, each folder's pages as the walk leaves it,
-// so that the whole list is never held.
-void WalkPaths(const std::vector<std::string>& paths, const std::string& mask, const Emit& emit,
-               const WalkCheckpoint& checkpoint = nullptr);
+// Emits the entries of every PATH in turn: a folder's matching pages in the order the
+// system lists them, as it lists them (so that the whole list is never held), then
+// each of its subfolders in that order; a folder link is never followed. Returns the
+// folders passed over.
+SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection& selection, const Emit& emit,
+                         const WalkCheckpoint& checkpoint = nullptr);
 
 }  // namespace kovrin::cli

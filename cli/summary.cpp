@@ -3,7 +3,7 @@
 namespace kovrin::cli {
 
 void Summary::Add(const PageReport& report) {
-  if (!report.folder) ++files;
+  if (report.subject == Subject::Page) ++files;
   bytes += report.bytesRead;
   if (report.markerOffset >= 0) ++infected;
   switch (report.status) {

@@ -15,8 +15,18 @@ inline constexpr int kExitClean = 0;
 inline constexpr int kExitFound = 1;
 inline constexpr int kExitTrouble = 2;
 
+// Folders the walk passed over without looking into them, by reason.
+struct SkippedFolders {
+  std::int64_t period = 0;           // the name begins with a period (unless --hidden)
+  std::int64_t link = 0;             // a link or junction: never followed
+  std::int64_t excluded = 0;         // the name matches --exclude
+  std::int64_t otherFileSystem = 0;  // on another file system than its PATH (--one-file-system)
+
+  std::int64_t Total() const { return period + link + excluded + otherFileSystem; }
+};
+
 struct Summary {
-  std::int64_t files = 0;     // pages the walk delivered (and PATHs that name nothing)
+  std::int64_t files = 0;     // pages the walk delivered
   std::int64_t infected = 0;  // pages holding the marker, whatever became of them
   std::int64_t repaired = 0;
   std::int64_t newVariants = 0;
@@ -24,6 +34,7 @@ struct Summary {
   std::int64_t errors = 0;  // pages and folders not read, cuts refused or failed
   std::int64_t bytes = 0;   // read while searching
   double seconds = 0;
+  SkippedFolders skipped;
   // repair: the journal of its cuts, "" when it kept none; scan: absent.
   std::optional<std::string> journal;
   // Stopped before its last page (a signal, Ctrl+C, a closed standard output, a

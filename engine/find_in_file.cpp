@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/chunked_read.h"
 #include "engine/exceptions.h"
 #include "engine/folded_search.h"
 #include "platform/upper_case.h"
@@ -25,16 +26,17 @@ constexpr std::int64_t kHoleSkipFrom = kChunkSize;
 
 struct Scan {
   platform::File& file;
-  const FoldedSearch& search;
+  std::int32_t overlap;
   unsigned char* buffer;
-  std::int32_t patternLength;
+  const ChunkLook& look;
+  std::int64_t length;
   std::int64_t bytesRead = 0;
-  bool shrunk = false;  // a read came back short: the file ends sooner than it did
+  bool over = false;  // the look wants no more, or the file ends sooner than it did
 
-  // The first occurrence in [start, end), read chunk by chunk, each chunk after the
-  // first starting a whole pattern length back so that an occurrence across the
-  // boundary lies whole in it. The file is positioned at start.
-  std::int32_t Range(std::int64_t start, std::int64_t end) {
+  // [start, end), read chunk by chunk, each chunk after the first starting a whole
+  // overlap back so that an occurrence across the boundary lies whole in it. The file
+  // is positioned at start.
+  void Range(std::int64_t start, std::int64_t end) {
     std::int64_t position = start;
     std::int64_t remaining = end - start;
     while (remaining > 0) {
@@ -43,27 +45,49 @@ struct Scan {
       RaiseIfFailed(file.Read(buffer, static_cast<std::uint32_t>(wanted), got));
       bytesRead += got;
       buffer[got] = 0;
-      // The pattern holds no NUL, so no occurrence can span one: the chunk is searched
-      // whole, with the result its NUL-separated segments would give one by one.
-      const std::ptrdiff_t found = search.Find(buffer, got);
-      if (found >= 0) return static_cast<std::int32_t>(position + found);
-      if (got < static_cast<std::uint64_t>(wanted)) {
-        shrunk = true;
-        return -1;
+      const bool shrunk = got < static_cast<std::uint64_t>(wanted);
+      const bool last = shrunk || (wanted == remaining && end == length);
+      if (look(buffer, got, position, last) || shrunk) {
+        over = true;
+        return;
       }
       remaining -= got;
       position += got;
       if (remaining > 0) {
-        position -= patternLength;
-        remaining += patternLength;
+        position -= overlap;
+        remaining += overlap;
         RaiseIfFailed(file.Seek(position));
       }
     }
-    return -1;
   }
 };
 
 }  // namespace
+
+std::int64_t ReadInChunks(platform::File& file, std::int32_t overlap, unsigned char* buffer, const ChunkLook& look) {
+  std::int64_t length = 0;
+  RaiseIfFailed(file.Length(length));
+  if (length > std::numeric_limits<std::int32_t>::max()) {
+    throw EInOutError(platform::kFileTooLarge);
+  }
+  Scan scan{file, overlap, buffer, look, length};
+  if (!file.MayHaveHoles() || length <= kHoleSkipFrom) {
+    scan.Range(0, length);
+  } else {
+    // Holes read as NUL bytes, and no occurrence spans a NUL: only the stored data
+    // needs reading, range by range.
+    std::int64_t from = 0;
+    while (!scan.over && from < length) {
+      std::int64_t data = 0, end = 0;
+      RaiseIfFailed(file.NextDataRange(from, data, end));
+      if (data >= end) break;
+      RaiseIfFailed(file.Seek(data));
+      scan.Range(data, end);
+      from = end;
+    }
+  }
+  return scan.bytesRead;
+}
 
 std::int32_t FindInOpenFile(platform::File& file, const std::string& pattern, bool exactCase, std::int64_t* bytesRead) {
   if (pattern.empty()) return -1;
@@ -82,29 +106,17 @@ std::int32_t FindInOpenFile(platform::File& file, const std::string& pattern, bo
   const FoldedSearch search(patternCopy.get(), searched,
                             exactCase ? FoldedSearch::Identity() : platform::UpperCaseTable());
 
-  std::int64_t length = 0;
-  RaiseIfFailed(file.Length(length));
-  if (length > std::numeric_limits<std::int32_t>::max()) {
-    throw EInOutError(platform::kFileTooLarge);
-  }
-  Scan scan{file, search, buffer.get(), static_cast<std::int32_t>(pattern.size())};
   std::int32_t result = -1;
-  if (!file.MayHaveHoles() || length <= kHoleSkipFrom) {
-    result = scan.Range(0, length);
-  } else {
-    // Holes read as NUL bytes, and no occurrence spans a NUL: only the stored data
-    // needs reading, range by range.
-    std::int64_t from = 0;
-    while (result < 0 && !scan.shrunk && from < length) {
-      std::int64_t data = 0, end = 0;
-      RaiseIfFailed(file.NextDataRange(from, data, end));
-      if (data >= end) break;
-      RaiseIfFailed(file.Seek(data));
-      result = scan.Range(data, end);
-      from = end;
-    }
-  }
-  if (bytesRead != nullptr) *bytesRead += scan.bytesRead;
+  const auto look = [&](const unsigned char* chunk, std::size_t size, std::int64_t position, bool) {
+    // The pattern holds no NUL, so no occurrence can span one: the chunk is searched
+    // whole, with the result its NUL-separated segments would give one by one.
+    const std::ptrdiff_t found = search.Find(chunk, size);
+    if (found < 0) return false;
+    result = static_cast<std::int32_t>(position + found);
+    return true;
+  };
+  const std::int64_t read = ReadInChunks(file, static_cast<std::int32_t>(pattern.size()), buffer.get(), look);
+  if (bytesRead != nullptr) *bytesRead += read;
   return result;
 }
 

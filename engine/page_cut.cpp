@@ -1,11 +1,25 @@
 #include "engine/page_cut.h"
 
+#include <new>
+
 #include "engine/markers.h"
 #include "platform/error_text.h"
 
 namespace kovrin {
 
 using platform::kSuccess;
+
+std::optional<CutPlan> PlanCut(const MarkerOffsets& found) {
+  if (found.endTag >= 0) return CutPlan{CutRule::EndTag, found.endTag, CutAfterEndTag(found.endTag)};
+  if (found.payload >= 0) return CutPlan{CutRule::Payload, found.payload, CutBeforePayload(found.payload)};
+  return std::nullopt;
+}
+
+bool HeldFolder::Below(const std::string& path, std::string& relative) const {
+  if (!path.starts_with(prefix) || path.size() == prefix.size()) return false;
+  relative = path.substr(prefix.size());
+  return true;
+}
 
 std::optional<CutPlan> PlanCut(PageSearch& page) {
   if (const std::int32_t tag = page.Find(kDocumentEndTag); tag >= 0) {
@@ -27,20 +41,29 @@ std::string CutResult::Reason() const {
   switch (outcome) {
     case CutOutcome::Cut: return "cut";
     case CutOutcome::NotOpened: return "cannot be opened for writing: " + platform::SystemErrorText(code);
-    case CutOutcome::Linked: return "a link or junction lies on its path; not cut";
-    case CutOutcome::NotSameFile: return "changed since it was searched; not cut";
+    case CutOutcome::Linked:
+    case CutOutcome::NotSameFile:
+      if (const char* refusal = OpenRefusal(code)) return std::string(refusal) + "; not cut";
+      return "changed since it was searched; not cut";
     case CutOutcome::HardLinks: return "has other names (hard links); not cut";
     case CutOutcome::Failed: return "cannot be cut: " + platform::SystemErrorText(code);
   }
   return {};
 }
 
-CutResult CutPage(const std::string& root, const std::string& path, const platform::FileIdentity& searched,
+CutResult CutPage(const platform::Folder& folder, const std::string& relative, const platform::FileIdentity& searched,
                   std::int64_t cut, CutWitness* witness) {
   CutResult result;
   platform::File file;
-  if (const platform::ErrorCode code = file.OpenReadWriteBelow(root, path); code != kSuccess) {
-    result.outcome = code == platform::kStoppedOnSymlink ? CutOutcome::Linked : CutOutcome::NotOpened;
+  if (const platform::ErrorCode code = folder.OpenReadWrite(relative, file); code != kSuccess) {
+    switch (code) {
+      case platform::kStoppedOnSymlink:
+      case platform::kReparsePointEncountered: result.outcome = CutOutcome::Linked; break;
+      // What was searched was a page: something else has taken its name since.
+      case platform::kDirectoryNotSupported:
+      case platform::kCantAccessFile: result.outcome = CutOutcome::NotSameFile; break;
+      default: result.outcome = CutOutcome::NotOpened; break;
+    }
     result.code = code;
     return result;
   }
@@ -76,6 +99,28 @@ CutResult CutPage(const std::string& root, const std::string& path, const platfo
   if (witness) witness->AfterCut(file, cut);
   (void)file.Close();
   return result;
+}
+
+CutResult CutPage(const std::string& root, const std::string& path, const platform::FileIdentity& searched,
+                  std::int64_t cut, CutWitness* witness) {
+  std::string start, relative;
+  CutResult result;
+  result.outcome = CutOutcome::NotOpened;
+  try {
+    if (!platform::SplitBelow(root, path, start, relative)) {
+      result.code = platform::kBadPathname;
+      return result;
+    }
+  } catch (const std::bad_alloc&) {
+    result.code = platform::kNotEnoughMemory;
+    return result;
+  }
+  platform::Folder folder;
+  if (const platform::ErrorCode code = folder.Open(start.empty() ? "." : start); code != kSuccess) {
+    result.code = code;
+    return result;
+  }
+  return CutPage(folder, relative, searched, cut, witness);
 }
 
 }  // namespace kovrin

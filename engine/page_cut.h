@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "engine/marker_search.h"
 #include "engine/page_search.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 
 namespace kovrin {
 
@@ -26,6 +28,19 @@ struct CutPlan {
 // The end tag first, then the payload marker; nothing when neither occurs (a variant
 // of the worm the rules do not know). Search errors are raised, not caught.
 std::optional<CutPlan> PlanCut(PageSearch& page);
+// The same from the answers of one reading of an infected page.
+std::optional<CutPlan> PlanCut(const MarkerOffsets& found);
+
+// A folder held for the length of a run (the folder the user named, or a named page's
+// folder), with the text the paths of the pages below it begin with.
+struct HeldFolder {
+  std::string named;   // as the user named it
+  std::string prefix;  // what the paths below it begin with: named and its separator
+  platform::Folder folder;
+
+  // The part of path below the folder, when path begins with prefix.
+  bool Below(const std::string& path, std::string& relative) const;
+};
 
 // What a caller does around a cut (the console's journal); the window has none.
 class CutWitness {
@@ -47,7 +62,7 @@ enum class CutOutcome {
   Cut,
   NotOpened,    // the system refused the open for writing (read-only, locked, gone...)
   Linked,       // a link or junction on the way, or the file itself a link
-  NotSameFile,  // another file now has the name, or the file changed since the search
+  NotSameFile,  // another file (or a folder, device...) now has the name, or the file changed
   HardLinks,    // the file has other names, perhaps outside the folder: cutting it cuts them
   Failed,       // positioning or setting the end failed; the page is as it was
 };
@@ -67,11 +82,16 @@ struct CutResult {
 // when given, receives the system's answer.
 bool TruncateFile(platform::File& file, platform::ErrorCode* code = nullptr);
 
-// Cuts the page at path to cut bytes, or leaves it as long as it is when cut lies past
-// its end (an end tag that ends the page would otherwise add a byte). The page is
-// opened below root (an empty root: the whole path is checked) as
-// File::OpenReadWriteBelow does, and cut only when it is the file searched and
-// unchanged since: same volume, index, size and last write as `searched`.
+// Cuts the page at relative below folder to cut bytes, or leaves it as long as it is
+// when cut lies past its end (an end tag that ends the page would otherwise add a
+// byte). The page is opened below the held folder as Folder::OpenReadWrite opens it
+// (never through a link, only a regular file), and cut only when it is the file
+// searched and unchanged since: same volume, index, size and last write as `searched`.
+CutResult CutPage(const platform::Folder& folder, const std::string& relative, const platform::FileIdentity& searched,
+                  std::int64_t cut, CutWitness* witness = nullptr);
+
+// The same for the page at path below root, held for this one cut; with an empty root
+// every folder of the path is checked from where the path starts.
 CutResult CutPage(const std::string& root, const std::string& path, const platform::FileIdentity& searched,
                   std::int64_t cut, CutWitness* witness = nullptr);
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/marker_search.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 
 namespace kovrin {
 
@@ -14,10 +16,16 @@ class PageSearch {
  public:
   // Opens path for reading; raises EInOutError as FindInFile does when it cannot.
   explicit PageSearch(const std::string& path);
+  // Opens the page at relative below a held folder, never through a link, and only a
+  // regular file; raises EInOutError with the open's code when it cannot (see
+  // OpenRefusal for the codes that are the program's own).
+  PageSearch(const platform::Folder& folder, const std::string& relative);
 
   // The offset of the first occurrence of pattern, letter case folded: FindInFile's
   // answer and errors, without opening the file again.
   std::int32_t Find(const std::string& pattern);
+  // The three markers' answers from one reading of the page.
+  MarkerOffsets FindMarkers(const MarkerSearch& markers);
 
   // The file as the search found it, taken when a search first finds its pattern (an
   // infected page's identity, while the page is open): the cut must find it the same.
@@ -34,6 +42,7 @@ class PageSearch {
   void Close();
 
  private:
+  void Rewind();
   void TakeIdentity();
 
   platform::File file_;
@@ -42,5 +51,11 @@ class PageSearch {
   bool atStart_ = true;
   std::int64_t bytesRead_ = 0;
 };
+
+// Why an open below a held folder was refused, in a few words, where the refusal is
+// the program's own: a link or junction on the way or as the name itself, a folder or
+// a device, pipe or socket where a page was, a name outside the folder. nullptr for
+// the system's own refusals, which its error text tells.
+const char* OpenRefusal(platform::ErrorCode code);
 
 }  // namespace kovrin

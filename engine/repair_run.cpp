@@ -25,7 +25,7 @@ std::string UnreadableLine(const std::string& path, std::int32_t position) {
 }  // namespace
 
 void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, UserMessage& message, MessagePump& pump,
-                 const std::function<void()>& cleanSystem) {
+                 const std::function<void()>& cleanSystem, const HeldFolder* start) {
   log.Clear();
   if (cleanSystem) cleanSystem();
   std::int32_t repaired = 0;
@@ -65,8 +65,14 @@ void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, Use
       continue;
     }
     // A page that cannot be opened for writing, that is reached through a link, or
-    // that is no longer the file searched is left as it is, without a line.
-    if (CutPage("", path, page->Identity(), plan->cut).Done()) {
+    // that is no longer the file searched is left as it is, without a line. Below the
+    // start folder, whatever its name leads to now, a link on the way to it (naming it
+    // was the user's choice) does not count.
+    std::string relative;
+    const bool below = start != nullptr && start->folder.IsOpen() && start->Below(path, relative);
+    const CutResult cut = below ? CutPage(start->folder, relative, page->Identity(), plan->cut)
+                                : CutPage("", path, page->Identity(), plan->cut);
+    if (cut.Done()) {
       files.Put(position, kRepairedMark);
       ++repaired;
     }

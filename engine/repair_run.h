@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "engine/page_cut.h"
 #include "engine/shared_types.h"
 
 namespace kovrin {
@@ -15,9 +16,11 @@ inline constexpr char kRepairedMark[] = ">>> repaired <<<";
 // infection search cannot read get a log line; an infected file is cut after its
 // document end tag, or before its payload marker, and its entry becomes the repaired
 // mark; an infected file with neither gets a log line. A file is cut only when it is
-// the file that was searched, unchanged, and reached through no link; otherwise it is
-// left as a file that cannot be opened for writing is, without a line. Ends with a message giving the
-// number of files cut, after a hint first when the list is empty.
+// the file that was searched, unchanged, and reached through no link below the start
+// folder held when the list was collected (start, when given and the path lies below
+// it; otherwise through no link at all); otherwise it is left as a file that cannot be
+// opened for writing is, without a line. Ends with a message giving the number of
+// files cut, after a hint first when the list is empty.
 //
 // The pump runs once per file, after the progress display is set and before the
 // file is touched; whatever it runs (a new file list, a second run) is seen by the
@@ -25,6 +28,6 @@ inline constexpr char kRepairedMark[] = ">>> repaired <<<";
 // exception, among them the list's index error for a position the list no longer
 // has, ends the run without its closing message, and what was done stays done.
 void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, UserMessage& message, MessagePump& pump,
-                 const std::function<void()>& cleanSystem);
+                 const std::function<void()>& cleanSystem, const HeldFolder* start = nullptr);
 
 }  // namespace kovrin

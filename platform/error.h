@@ -29,8 +29,11 @@ inline constexpr ErrorCode kEnvVarNotFound = 203;            // ERROR_ENVVAR_NOT
 inline constexpr ErrorCode kFilenameTooLong = 206;           // ERROR_FILENAME_EXCED_RANGE
 inline constexpr ErrorCode kFileTooLarge = 223;              // ERROR_FILE_TOO_LARGE
 inline constexpr ErrorCode kDirectoryInvalid = 267;          // ERROR_DIRECTORY
+inline constexpr ErrorCode kDirectoryNotSupported = 336;     // ERROR_DIRECTORY_NOT_SUPPORTED
+inline constexpr ErrorCode kUntrustedMountPoint = 448;       // ERROR_UNTRUSTED_MOUNT_POINT
 inline constexpr ErrorCode kStoppedOnSymlink = 681;          // ERROR_STOPPED_ON_SYMLINK
 inline constexpr ErrorCode kIoDevice = 1117;                 // ERROR_IO_DEVICE
+inline constexpr ErrorCode kCantAccessFile = 1920;           // ERROR_CANT_ACCESS_FILE
 inline constexpr ErrorCode kReparsePointEncountered = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
 
 }  // namespace kovrin::platform

@@ -35,7 +35,8 @@ class File {
   File& operator=(const File&) = delete;
 
   // Opens an existing file for reading while others may go on reading and writing it.
-  // A directory is refused with access denied, as Windows does.
+  // A directory is refused with access denied, as Windows does, and so is a device or
+  // a pipe, whose kind is told before it is opened for reading.
   ErrorCode OpenRead(const std::string& path);
 
   // Opens an existing file for reading and writing with no sharing: while it is open,
@@ -43,14 +44,6 @@ class File {
   // directory and a read-only file with access denied; the read-only check is made
   // here because root, and Wine running as root, would otherwise be let through.
   ErrorCode OpenReadWrite(const std::string& path);
-
-  // OpenReadWrite for a file that others may have placed: path must lie below root,
-  // and neither a folder below root nor the file itself may be a symbolic link or a
-  // junction (kStoppedOnSymlink), so that the open cannot be led out of the folder the
-  // user named, nor to a file someone linked in. root itself may be a link: naming it
-  // was the user's choice. An empty root checks the whole path. Only a regular file is
-  // opened; anything else is refused before it is opened.
-  ErrorCode OpenReadWriteBelow(const std::string& root, const std::string& path);
 
   // Creates a new file for reading and writing; fails when the name exists already,
   // whatever it is (a link included), so nothing is ever overwritten or led elsewhere.
@@ -91,6 +84,7 @@ class File {
   ErrorCode NextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end);
 
  private:
+  friend class Folder;  // opens files below a held folder
   static constexpr std::intptr_t kInvalid = -1;
   // Closes a handle of this backend's kind.
   static void Release(std::intptr_t handle);

@@ -105,7 +105,7 @@ void TKOVRIN::Button2Click() {
   LabelTextLine foundCount(LabelCount);
   ListBoxFileList files(ListBox1);
   ApplicationPump pump(App());
-  FindFiles(startDir, mask, status, foundCount, files, pump);
+  FindFiles(startDir, mask, status, foundCount, files, pump, &startFolder_);
 }
 
 void TKOVRIN::Button1Click() {
@@ -115,7 +115,8 @@ void TKOVRIN::Button1Click() {
   BoxUserMessage message(App());
   ApplicationPump pump(App());
   // The clean-up runs as the click of the hidden Button3, as the run's first step.
-  RepairFiles(files, log, progress, message, pump, [this] { Button3.Click(); });
+  RepairFiles(
+      files, log, progress, message, pump, [this] { Button3.Click(); }, &startFolder_);
 }
 
 void TKOVRIN::Button3Click() { CleanSystem(); }

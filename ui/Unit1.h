@@ -2,6 +2,7 @@
 // The main window: its twenty components and the routing of its events to the
 // start-up check, the Find Files action, the repair run and the About window.
 
+#include "engine/page_cut.h"
 #include "ui/wingui/application.h"
 #include "ui/wingui/controls.h"
 #include "ui/wingui/form.h"
@@ -39,6 +40,11 @@ class TKOVRIN : public wingui::Form {
   void Button3Click();
   void SpeedButton1Click();
   void FormCreate();
+
+ private:
+  // The folder the last Find Files collected from, held so that the repair cuts below
+  // that folder and no other, whatever its name leads to by then.
+  HeldFolder startFolder_;
 };
 
 // Created at program start, before the About window; null before and after.

@@ -23,9 +23,10 @@ _kovrin_cli() {
     local options
     case $command in
         "") options="-h --help -V --version" ;;
-        scan) options="-h --help --mask -j --jobs --json --no-progress -q --quiet --show-cut" ;;
-        repair) options="-h --help --mask -j --jobs --json --no-progress -q --quiet --journal --no-journal
-                         --system --windows-dir" ;;
+        scan) options="-h --help --mask --exclude --hidden --one-file-system -j --jobs --json --no-progress
+                       -q --quiet --show-cut" ;;
+        repair) options="-h --help --mask --exclude --hidden --one-file-system -j --jobs --json --no-progress
+                         -q --quiet --journal --no-journal --system --windows-dir" ;;
         system) options="-h --help --dry-run --windows-dir --json -q --quiet" ;;
         undo) options="-h --help --dry-run --json -q --quiet" ;;
         selftest) options="-h --help" ;;
@@ -35,7 +36,7 @@ _kovrin_cli() {
     # The value of the option before the cursor.
     if [[ $names == false ]]; then
         case $prev in
-            --mask | -j | --jobs) return 0 ;;  # typed, not chosen
+            --mask | --exclude | -j | --jobs) return 0 ;;  # typed, not chosen
             --journal)
                 compopt -o filenames
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -6,6 +6,7 @@
 #include "cli/journal/hash.h"
 #include "cli/report/path_encoding.h"
 #include "cli/summary.h"
+#include "engine/page_search.h"
 #include "platform/current_folder.h"
 #include "platform/error_text.h"
 #include "platform/path.h"
@@ -147,7 +148,17 @@ int UndoExitCode(const UndoSummary& summary) {
   return summary.changedSince > 0 ? kExitFound : kExitClean;
 }
 
-UndoReport UndoRecord(const CutRecord& record, platform::File& journal, bool dryRun) {
+platform::ErrorCode RecordedRoots::OpenPage(const CutRecord& record, platform::File& page) {
+  std::string start, relative;
+  if (!platform::SplitBelow(record.root, record.path, start, relative)) return platform::kBadPathname;
+  auto [at, fresh] = roots_.try_emplace(start);
+  Root& root = at->second;
+  if (fresh) root.code = root.folder.Open(start.empty() ? "." : start);
+  if (root.code != kSuccess) return root.code;
+  return root.folder.OpenReadWrite(relative, page);
+}
+
+UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::File& journal, bool dryRun) {
   UndoReport report;
   report.record = record.number;
   report.path = record.path;
@@ -156,11 +167,11 @@ UndoReport UndoRecord(const CutRecord& record, platform::File& journal, bool dry
 
   // Opened as the cut opened it: below the same root, never through a link.
   platform::File page;
-  if (const ErrorCode code = page.OpenReadWriteBelow(record.root, record.path); code != kSuccess) {
+  if (const ErrorCode code = roots.OpenPage(record, page); code != kSuccess) {
+    const char* refusal = OpenRefusal(code);
     return Fail(report, code,
-                code == platform::kStoppedOnSymlink
-                    ? "a link or junction lies on its path; not restored"
-                    : "cannot be opened for writing: " + platform::SystemErrorText(code));
+                refusal != nullptr ? std::string(refusal) + "; not restored"
+                                   : "cannot be opened for writing: " + platform::SystemErrorText(code));
   }
   // Writing it would change its other names too, perhaps outside the folder.
   platform::FileIdentity identity;
@@ -224,6 +235,7 @@ UndoSummary RunUndo(const std::string& journalPath, bool dryRun, UndoReportWrite
 
   // Relative names start where the repair ran, whatever the current folder is now.
   const FolderVisit visit(contents.folder);
+  RecordedRoots roots;
   for (auto record = contents.records.rbegin(); record != contents.records.rend(); ++record) {
     UndoReport report;
     if (visit.Code() != kSuccess && !platform::IsAbsolute(record->path)) {
@@ -235,7 +247,7 @@ UndoSummary RunUndo(const std::string& journalPath, bool dryRun, UndoReportWrite
            "its name starts in " + DisplayPath(contents.folder) +
                ", where the repair ran, which cannot be entered: " + platform::SystemErrorText(visit.Code()));
     } else {
-      report = UndoRecord(*record, journal, dryRun);
+      report = UndoRecord(*record, roots, journal, dryRun);
     }
     summary.Add(report);
     writer.Page(report);

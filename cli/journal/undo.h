@@ -3,6 +3,7 @@
 // cut first, only onto a page that is exactly what the cut left.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "cli/journal/reader.h"
 #include "cli/page_report.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 
 namespace kovrin::cli {
 
@@ -69,10 +71,26 @@ class UndoReportWriter {
 std::unique_ptr<UndoReportWriter> MakeHumanUndoReport(std::FILE* out, bool quiet);
 std::unique_ptr<UndoReportWriter> MakeJsonUndoReport(std::FILE* out, bool quiet);
 
+// The folders the records' pages were cut below, each held open once for the run, so
+// that every page is opened below its root as the cut opened it.
+class RecordedRoots {
+ public:
+  // Opens the page of record for reading and writing below its root, never through a
+  // link below it.
+  platform::ErrorCode OpenPage(const CutRecord& record, platform::File& page);
+
+ private:
+  struct Root {
+    platform::Folder folder;
+    platform::ErrorCode code = platform::kSuccess;  // why it could not be held
+  };
+  std::map<std::string, Root> roots_;
+};
+
 // Puts back the page of one intact record, its removed bytes read from journal. The
 // page is opened as the cut opened it, below the recorded root, and written only when
 // it holds exactly the kept part; with dryRun, never.
-UndoReport UndoRecord(const CutRecord& record, platform::File& journal, bool dryRun);
+UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::File& journal, bool dryRun);
 
 // Reads the journal, handles each intact record newest first from the folder the
 // repair ran in, and reports everything to writer.

@@ -43,7 +43,8 @@ std::string Details(const PageReport& report) {
   }
   if (report.error) {
     if (!text.empty()) text += "; ";
-    if (report.folder) text += "folder not searched: ";
+    if (report.subject == Subject::Folder) text += "folder not searched: ";
+    if (report.subject == Subject::Path) text += "PATH not taken up: ";
     text += FailureText(*report.error);
   }
   return text;
@@ -63,6 +64,21 @@ std::string ShownText(const PlannedCut& cut) {
   if (cut.shown->tail.empty()) return text;
   const auto between = static_cast<std::int64_t>(cut.removed - cut.shown->head.size() - cut.shown->tail.size());
   return text + " ..." + Count(between, "byte", "bytes") + "... " + QuotedBytes(cut.shown->tail);
+}
+
+// "; folders skipped: 2 named with a period, 1 link", or "" when none was.
+std::string SkippedText(const SkippedFolders& skipped) {
+  if (skipped.Total() == 0) return "";
+  std::string text;
+  const auto add = [&](std::int64_t count, const char* one, const char* many) {
+    if (count == 0) return;
+    text += (text.empty() ? "; folders skipped: " : ", ") + Count(count, one, many);
+  };
+  add(skipped.period, "named with a period", "named with a period");
+  add(skipped.link, "link", "links");
+  add(skipped.excluded, "excluded", "excluded");
+  add(skipped.otherFileSystem, "on another file system", "on other file systems");
+  return text;
 }
 
 std::string JournalText(const Summary& s) {
@@ -115,7 +131,8 @@ class HumanReport : public ReportWriter {
     if (style_.command == Command::Repair) counts += std::to_string(s.repaired) + " repaired, ";
     counts += Count(s.newVariants, "new variant", "new variants") + ", " + std::to_string(s.markerRemains) +
               " marker remains, " + Count(s.errors, "error", "errors") + ", " + HumanSize(s.bytes) + " read";
-    std::fprintf(out_, "%s: %s in %.3f s%s\n", Heading(s).c_str(), counts.c_str(), s.seconds, JournalText(s).c_str());
+    std::fprintf(out_, "%s: %s in %.3f s%s%s\n", Heading(s).c_str(), counts.c_str(), s.seconds,
+                 SkippedText(s.skipped).c_str(), JournalText(s).c_str());
   }
 
  private:

@@ -20,7 +20,11 @@ class JsonReport : public ReportWriter {
   void Page(const PageReport& report) override {
     if (style_.quiet) return;
     Json object;
-    object["type"] = report.folder ? "folder" : "page";
+    switch (report.subject) {
+      case Subject::Page: object["type"] = "page"; break;
+      case Subject::Folder: object["type"] = "folder"; break;
+      case Subject::Path: object["type"] = "path"; break;
+    }
     object["path"] = PathObject(report.path);
     object["status"] = StatusName(report.status);
     if (report.markerOffset >= 0) object["marker_offset"] = report.markerOffset;
@@ -78,7 +82,13 @@ class JsonReport : public ReportWriter {
                           {"processes_terminated", s.processesTerminated}});
     }
     summary["errors"] = s.errors;
-    if (style_.command != Command::System) summary["bytes"] = s.bytes;
+    if (style_.command != Command::System) {
+      summary["bytes"] = s.bytes;
+      summary["skipped_folders"] = Json{{"period", s.skipped.period},
+                                        {"link", s.skipped.link},
+                                        {"excluded", s.skipped.excluded},
+                                        {"other_file_system", s.skipped.otherFileSystem}};
+    }
     summary["seconds"] = std::round(s.seconds * 1000) / 1000;
     if (s.journal) summary["journal"] = s.journal->empty() ? Json(nullptr) : PathObject(*s.journal);
     if (style_.command != Command::System) {

@@ -5,116 +5,40 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/fault.h"
+#include "platform/posix/checked_open.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/file_stat.h"
 
 namespace kovrin::platform {
 
 namespace {
 
+using posix::Descriptor;
+
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 ErrorCode LastError() { return posix::FromErrno(errno); }
 
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity identity;
-  identity.volume = static_cast<std::uint64_t>(st.st_dev);
-  identity.index = static_cast<std::uint64_t>(st.st_ino);
-  identity.size = st.st_size;
-  identity.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  identity.links = static_cast<std::uint32_t>(st.st_nlink);
-  return identity;
-}
-
-// Fewer 512-byte blocks stored than the length needs: the file has holes.
-bool HasHoles(const struct stat& st) { return std::int64_t{st.st_blocks} * 512 < st.st_size; }
-
-// No write bit for anyone is what Windows (and Wine) calls read-only; root gets
-// through open() regardless, so the refusal is made here.
-bool ReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
-
-ErrorCode ReadOnlyRefusal() { return posix::Refusal(kAccessDenied, "read-only: nobody has write permission"); }
-
-// A directory is refused as Windows refuses it, anything else that is not a regular
-// file before it is read.
-ErrorCode KindRefusal(mode_t mode) {
-  if (S_ISDIR(mode)) return posix::Because(kAccessDenied, EISDIR);
-  return posix::Refusal(kAccessDenied, "not a regular file (a device, pipe or socket)");
-}
-
-// Checks what an open returned: only a regular file qualifies. A pipe or a device is
-// refused once open without blocking.
-ErrorCode CheckRegular(int fd, struct stat& st) {
-  if (::fstat(fd, &st) != 0) return LastError();
-  return S_ISREG(st.st_mode) ? kSuccess : KindRefusal(st.st_mode);
-}
-
-constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-// Opens path for a search or a cut. Opened without blocking, so that a pipe with no
-// writer cannot hang the run before the kind check refuses it.
-ErrorCode OpenRegular(const std::string& path, int access, int& fd, struct stat& st) {
-  fd = ::open(path.c_str(), access | kOpenFlags);
-  if (fd < 0) return LastError();
-  if (ErrorCode code = CheckRegular(fd, st)) {
-    ::close(fd);
-    fd = -1;
-    return code;
+// Opens path, links followed, for access once its kind is a regular file's; anything
+// else is refused with access denied, as Windows refuses a directory.
+ErrorCode OpenByName(const std::string& path, int access, Descriptor& fd, struct stat& st) {
+  const auto reach = [&](int flags, Descriptor& out) {
+    out.Reset(::open(path.c_str(), flags | O_CLOEXEC));
+    return out.Valid() ? kSuccess : LastError();
+  };
+  const ErrorCode code = posix::OpenChecked(reach, access, fd, st);
+  // By name, as Windows opens by name: what is not a page is access denied, with the
+  // reason the kind check gave.
+  switch (code) {
+    case kDirectoryNotSupported: return posix::Because(kAccessDenied, EISDIR);
+    case kCantAccessFile: return posix::Refusal(kAccessDenied, "not a regular file (a device, pipe or socket)");
+    case kReparsePointEncountered: return posix::Refusal(kAccessDenied, "a symbolic link");
+    default: return code;
   }
-  return kSuccess;
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// A symbolic link met where O_NOFOLLOW forbids one: Linux says ELOOP for the last
-// component and ENOTDIR for a link that O_DIRECTORY would have to follow.
-ErrorCode LinkOr(ErrorCode code) { return errno == ELOOP ? posix::Refusal(kStoppedOnSymlink) : code; }
-
-// The components of path below root, or false when path does not lie below it.
-bool ComponentsBelow(const std::string& root, const std::string& path, std::vector<std::string_view>& parts,
-                     std::string& start) {
-  std::string_view rest(path);
-  if (root.empty()) {
-    start.assign(1, !rest.empty() && rest.front() == '/' ? '/' : '.');
-  } else {
-    std::string_view base(root);
-    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
-    if (!rest.starts_with(base)) return false;
-    rest.remove_prefix(base.size());
-    if (!rest.empty() && rest.front() != '/' && base != "/") return false;
-    start = root;
-  }
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    if (part == "..") return false;  // could climb out of root
-    if (!part.empty() && part != ".") parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return !parts.empty();
 }
 
 }  // namespace
@@ -124,76 +48,23 @@ void File::Release(std::intptr_t handle) { ::close(Fd(handle)); }
 ErrorCode File::OpenRead(const std::string& path) {
   if (IsOpen()) Close();
   if (ErrorCode code = fault::Injected(Op::OpenRead)) return code;
-  int fd = -1;
+  Descriptor fd;
   struct stat st {};
-  if (ErrorCode code = OpenRegular(path, O_RDONLY, fd, st)) return code;
-  const FileIdentity identity = IdentityOf(st);
-  Adopt(fd, &identity, HasHoles(st));
+  if (ErrorCode code = OpenByName(path, O_RDONLY, fd, st)) return code;
+  const FileIdentity identity = posix::IdentityOf(st);
+  Adopt(fd.Release(), &identity, posix::HasHoles(st));
   return kSuccess;
 }
 
 ErrorCode File::OpenReadWrite(const std::string& path) {
   if (IsOpen()) Close();
   if (ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
-  // O_RDWR on a directory fails with EISDIR, which maps to access denied.
-  int fd = -1;
+  // A directory, and a read-only file, are refused with access denied.
+  Descriptor fd;
   struct stat st {};
-  if (ErrorCode code = OpenRegular(path, O_RDWR, fd, st)) return code;
-  if (ReadOnly(st)) {
-    ::close(fd);
-    return ReadOnlyRefusal();
-  }
-  const FileIdentity identity = IdentityOf(st);
-  Adopt(fd, &identity, HasHoles(st));
-  return kSuccess;
-}
-
-ErrorCode File::OpenReadWriteBelow(const std::string& root, const std::string& path) {
-  if (IsOpen()) Close();
-  if (ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
-  std::vector<std::string_view> parts;
-  std::string start;
-  try {
-    if (!ComponentsBelow(root, path, parts, start)) {
-      return posix::Refusal(kBadPathname, "the path does not lie below the folder named");
-    }
-  } catch (const std::bad_alloc&) {
-    return posix::Because(kNotEnoughMemory, ENOMEM);
-  }
-  // Step by step from root, never following a link, so that no swap of a folder for
-  // a link, however timed, can lead the open elsewhere.
-  Descriptor folder(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Get() < 0) return LastError();
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const std::string name(parts[i]);
-    const int below = ::openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (below < 0) {
-      const int error = errno;
-      // O_DIRECTORY with O_NOFOLLOW on a link says ENOTDIR; tell a link from a file.
-      struct stat st {};
-      if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        return posix::Refusal(kStoppedOnSymlink);
-      }
-      errno = error;
-      return LastError();
-    }
-    folder.Reset(below);
-  }
-  const std::string name(parts.back());
-  // The kind first: opening a device can have effects of its own.
-  struct stat before {};
-  if (::fstatat(folder.Get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
-  if (S_ISLNK(before.st_mode)) return posix::Refusal(kStoppedOnSymlink);
-  if (!S_ISREG(before.st_mode)) return KindRefusal(before.st_mode);
-  Descriptor file(::openat(folder.Get(), name.c_str(), O_RDWR | O_NOFOLLOW | kOpenFlags));
-  if (file.Get() < 0) return LinkOr(LastError());
-  struct stat st {};
-  if (ErrorCode code = CheckRegular(file.Get(), st)) return code;
-  // Swapped between the look and the open: not the file that was looked at.
-  if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) return posix::Refusal(kStoppedOnSymlink);
-  if (ReadOnly(st)) return ReadOnlyRefusal();
-  const FileIdentity identity = IdentityOf(st);
-  Adopt(file.Release(), &identity, HasHoles(st));
+  if (ErrorCode code = OpenByName(path, O_RDWR, fd, st)) return code;
+  const FileIdentity identity = posix::IdentityOf(st);
+  Adopt(fd.Release(), &identity, posix::HasHoles(st));
   return kSuccess;
 }
 
@@ -204,7 +75,7 @@ ErrorCode File::CreateNew(const std::string& path) {
   if (fd.Get() < 0) return LastError();
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return LastError();
-  const FileIdentity identity = IdentityOf(st);
+  const FileIdentity identity = posix::IdentityOf(st);
   Adopt(fd.Release(), &identity, false);
   return kSuccess;
 }

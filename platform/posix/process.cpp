@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/fault.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/errno_map.h"
 
 namespace kovrin::platform {
@@ -112,20 +113,6 @@ ErrorCode SignalFailure(int error) {
   return error == ESRCH ? posix::Because(kInvalidParameter, ESRCH) : posix::FromErrno(error);
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 ErrorCode ListProcesses(std::vector<ProcessEntry>& processes) {
@@ -163,7 +150,7 @@ ErrorCode EndProcess(const ProcessEntry& process) {
   const auto id = static_cast<pid_t>(process.id);
   // First a handle on the process that has the id now (pidfd, Linux 5.3): whatever
   // the id names later, the signal through it reaches that process or none.
-  const Descriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, id, 0)));
+  const posix::Descriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, id, 0)));
   const int openError = errno;
   if (handle.Get() < 0 && openError != ENOSYS) return SignalFailure(openError);
   try {

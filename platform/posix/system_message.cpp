@@ -45,6 +45,9 @@ std::string RawSystemMessage(ErrorCode code) {
     case kDirectoryInvalid: return "The directory name is invalid.\r\n";
     case kStoppedOnSymlink: return "The create operation stopped after reaching a symbolic link.\r\n";
     case kIoDevice: return "The request could not be performed because of an I/O device error.\r\n";
+    case kUntrustedMountPoint: return "The path cannot be traversed because it contains an untrusted mount point.\r\n";
+    case kDirectoryNotSupported: return "An operation is not supported on a directory.\r\n";
+    case kCantAccessFile: return "The file cannot be accessed by the system.\r\n";
     case kReparsePointEncountered:
       return "The object manager encountered a reparse point while retrieving an object.\r\n";
     default: return {};

@@ -6,25 +6,13 @@
 #include <utility>
 
 #include "platform/fault.h"
+#include "platform/win32/file_handle.h"
 
 namespace kovrin::platform {
 
 namespace {
 
 HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
-
-constexpr DWORD kMicrosoftTag = 0x80000000;
-constexpr DWORD kNameSurrogateTag = 0x20000000;
-
-// A reparse point stands for another place (symbolic link, junction, mount point)
-// unless its tag says otherwise: a Microsoft tag without the name-surrogate bit, such
-// as a cloud-file placeholder, is the folder itself. Wine leaves the tag unset, so an
-// unknown tag counts as a link.
-bool IsLink(const WIN32_FIND_DATAA& data) {
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-  const DWORD tag = data.dwReserved0;
-  return (tag & kMicrosoftTag) == 0 || (tag & kNameSurrogateTag) != 0;
-}
 
 ErrorCode Deliver(const WIN32_FIND_DATAA& data, FoundEntry& entry) {
   try {
@@ -33,7 +21,7 @@ ErrorCode Deliver(const WIN32_FIND_DATAA& data, FoundEntry& entry) {
     return kNotEnoughMemory;
   }
   entry.attributes = data.dwFileAttributes;
-  entry.isLink = IsLink(data);
+  entry.isLink = win32::IsLinkReparse(data.dwFileAttributes, data.dwReserved0);  // the tag, for a reparse point
   return kSuccess;
 }
 

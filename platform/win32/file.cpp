@@ -10,7 +10,7 @@
 
 #include "platform/fault.h"
 #include "platform/upper_case.h"
-#include "platform/win32/device_names.h"
+#include "platform/win32/file_handle.h"
 
 namespace kovrin::platform {
 
@@ -32,9 +32,10 @@ QueryInformationFile TheQuery() {
   return query;
 }
 
-// The identity from three cheap queries: the index, the times and attributes, the size
-// and names. The volume is left out: the cut reaches the file through its path, which
-// the final-path check holds to the folder the user named.
+}  // namespace
+
+namespace win32 {
+
 ErrorCode QueryIdentity(HANDLE handle, FileIdentity& identity, DWORD& attributes) {
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
@@ -57,24 +58,6 @@ ErrorCode QueryIdentity(HANDLE handle, FileIdentity& identity, DWORD& attributes
   return kSuccess;
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (Valid()) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE Get() const { return handle_; }
-  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE handle_;
-};
-
-// The path the system resolved the open handle to, without the "\\?\" it puts first,
-// upper-cased for a comparison that ignores case as the file system does.
 bool FinalPath(HANDLE handle, std::string& path) {
   std::string buffer(MAX_PATH, '\0');
   for (int round = 0; round < 3; ++round) {
@@ -97,59 +80,22 @@ bool FinalPath(HANDLE handle, std::string& path) {
   return false;
 }
 
-// The full path of a name as typed (relative to the current folder, "." and ".."
-// taken away), upper-cased as FinalPath is.
-bool FullPath(const std::string& name, std::string& path) {
-  std::string buffer(MAX_PATH, '\0');
-  for (int round = 0; round < 3; ++round) {
-    const DWORD length = ::GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length == 0) return false;
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      UpperCase(buffer.data(), buffer.size());
-      path = std::move(buffer);
-      return true;
-    }
-    buffer.assign(length, '\0');
-  }
-  return false;
+constexpr DWORD kMicrosoftTag = 0x80000000;
+constexpr DWORD kNameSurrogateTag = 0x20000000;
+
+// A reparse point stands for another place (symbolic link, junction, mount point)
+// unless its tag says otherwise: a Microsoft tag without the name-surrogate bit, such
+// as a cloud-file placeholder, is the file or folder itself. Wine leaves the tag unset,
+// so an unknown tag counts as a link.
+bool IsLinkReparse(DWORD attributes, DWORD tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  return (tag & kMicrosoftTag) == 0 || (tag & kNameSurrogateTag) != 0;
 }
 
-std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  return path;
-}
+}  // namespace win32
 
-// Where the open file must be found if no folder on the way was a link or junction:
-// the root as the system resolves it, followed by the rest of the path as typed.
-ErrorCode ExpectedFinalPath(const std::string& root, const std::string& path, std::string& expected) {
-  std::string full;
-  if (!FullPath(path, full)) return ::GetLastError();
-  if (root.empty()) {
-    expected = std::move(full);
-    return kSuccess;
-  }
-  std::string fullRoot;
-  if (!FullPath(root, fullRoot)) return ::GetLastError();
-  fullRoot = WithoutTrailingSeparators(fullRoot);
-  const std::string tail = full.substr(std::min(fullRoot.size(), full.size()));
-  if (!full.starts_with(fullRoot) || tail.empty() || (tail.front() != '\\' && fullRoot.back() != '\\')) {
-    return kBadPathname;
-  }
-  // The root itself may be a link or junction: that is where the user sent us.
-  Handle folder(::CreateFileA(root.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder.Valid()) return ::GetLastError();
-  std::string resolvedRoot;
-  if (!FinalPath(folder.Get(), resolvedRoot)) return ::GetLastError();
-  resolvedRoot = WithoutTrailingSeparators(resolvedRoot);
-  const bool joined = resolvedRoot.back() == '\\' || tail.front() == '\\';
-  expected = resolvedRoot + (joined ? "" : "\\") + tail;
-  return kSuccess;
-}
-
-}  // namespace
+using win32::Handle;
+using win32::QueryIdentity;
 
 void File::Release(std::intptr_t handle) { ::CloseHandle(H(handle)); }
 
@@ -177,33 +123,6 @@ ErrorCode File::OpenReadWrite(const std::string& path) {
   DWORD attributes = 0;
   if (ErrorCode code = QueryIdentity(h.Get(), identity, attributes)) return code;
   if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
-  Adopt(reinterpret_cast<std::intptr_t>(h.Release()), &identity, (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
-  return kSuccess;
-}
-
-ErrorCode File::OpenReadWriteBelow(const std::string& root, const std::string& path) {
-  if (IsOpen()) Close();
-  if (ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
-  // Opening a device can have effects of its own: refused by name, before the open.
-  if (NamesDevice(path)) return ERROR_ACCESS_DENIED;
-  std::string expected;
-  if (ErrorCode code = ExpectedFinalPath(root, path, expected)) return code;
-  // The reparse point itself, not what it leads to, so that a link at the last
-  // component is seen for what it is.
-  Handle h(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.Valid()) return ::GetLastError();
-  if (::GetFileType(h.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
-  FileIdentity identity;
-  DWORD attributes = 0;
-  if (ErrorCode code = QueryIdentity(h.Get(), identity, attributes)) return code;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kStoppedOnSymlink;
-  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
-  // A junction or link in a folder on the way resolves the handle somewhere else than
-  // the path as typed says.
-  std::string final;
-  if (!FinalPath(h.Get(), final)) return ::GetLastError();
-  if (final != expected) return kStoppedOnSymlink;
   Adopt(reinterpret_cast<std::intptr_t>(h.Release()), &identity, (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
   return kSuccess;
 }

@@ -58,7 +58,7 @@ TEST(Cli, ArgumentErrorsGiveAMessageTheUsageAndExitCode2) {
   const std::vector<Case> cases = {
       {{}, ""},
       {{"bogus"}, "unknown command: bogus"},
-      {{"scan"}, ""},
+      {{"repair"}, ""},  // scan takes the current folder; a repair must be told where
       {{"scan", "--jobs", "0", site}, "--jobs: '0' is not a number from 1 to 1024"},
       {{"scan", "-j", "many", site}, "--jobs"},
       {{"scan", "-j", " 2", site}, "--jobs: ' 2' is not"},
@@ -69,6 +69,7 @@ TEST(Cli, ArgumentErrorsGiveAMessageTheUsageAndExitCode2) {
       {{"scan", "-j", "18446744073709551617", site}, "--jobs"},
       {{"scan", "--mask", "", site}, "--mask: must not be empty"},
       {{"scan", "--mask", "news/*.htm", site}, "--mask: 'news/*.htm' holds a path separator"},
+      {{"scan", "--exclude", "news/old", site}, "--exclude: 'news/old' holds a path separator"},
       {{"repair", "--journal", "", site}, "--journal: must not be empty"},
       {{"repair", "--windows-dir", "", "--system", site}, "--windows-dir: must not be empty"},
       {{"system", "--windows-dir", ""}, "--windows-dir: must not be empty"},
@@ -204,21 +205,54 @@ TEST(Cli, ExitCodes) {
     const ProgramRun run = RunCli(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.paths.back() << "\n" << run.out;
   }
+}
+
+// A PATH that names nothing is no page: its own report, saying what to do, and an error.
+TEST(Cli, APathThatDoesNotExistIsAPathError) {
+  TempDir dir;
+  const std::string missing = dir.File("missing");
   const ProgramRun run = RunCli({"scan", "--json", missing});
+  EXPECT_EQ(run.exitCode, 2);
   const std::vector<Json> objects = JsonLines(run);
-  ASSERT_EQ(objects.size(), 2u);
+  ASSERT_EQ(objects.size(), 2u) << run.out;
+  EXPECT_EQ(objects[0].at("type"), "path");
+  EXPECT_EQ(PathText(objects[0]), missing);
   EXPECT_EQ(objects[0].at("status"), "error");
-  EXPECT_EQ(objects[0].at("error").at("code"), 2);
+  EXPECT_EQ(objects[0].at("error").at("code"), platform::kFileNotFound);
+  EXPECT_NE(objects[0].at("error").at("message").get<std::string>().find("check the PATH"), std::string::npos);
 #ifdef _WIN32
-  // The code is the system's own: no other number, and FormatMessage's words.
+  // The code is the system's own: no other number.
   EXPECT_FALSE(objects[0].at("error").contains("errno"));
-  EXPECT_EQ(objects[0].at("error").at("message"), platform::SystemErrorText(platform::kFileNotFound));
 #else
-  // The Windows code for scripts, the system's own number and words for people.
+  // The Windows code for scripts, the system's own number beside it.
   EXPECT_EQ(objects[0].at("error").at("errno"), ENOENT);
-  EXPECT_EQ(objects[0].at("error").at("message"), "ENOENT: No such file or directory");
 #endif
+  EXPECT_EQ(objects[1].at("files"), 0);
   EXPECT_EQ(objects[1].at("errors"), 1);
+  const ProgramRun human = RunCli({"repair", "--no-journal", missing});
+  EXPECT_EQ(human.exitCode, 2);
+  const std::vector<std::string> lines = Lines(human.out);
+  ASSERT_EQ(lines.size(), 2u) << human.out;
+  EXPECT_EQ(lines[0].rfind("error", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(missing + "  PATH not taken up: "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("; check the PATH (relative to the current folder)"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("repair: 0 pages,", 0), 0u) << lines[1];
+}
+
+TEST(Cli, ScanWithoutAPathScansTheCurrentFolder) {
+  const CliSite site;
+  const ProgramRun run = RunCliIn(site.Root(), {"scan", "--json"});
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<Json> objects = JsonLines(run);
+  ASSERT_FALSE(objects.empty());
+  const std::string here = std::string(".") + platform::PathSeparator();
+  std::size_t pages = 0;
+  for (const Json& object : objects) {
+    if (object.at("type") != "page") continue;
+    ++pages;
+    EXPECT_EQ(PathText(object).rfind(here, 0), 0u) << PathText(object);
+  }
+  EXPECT_EQ(pages, 5u);  // the site's pages that are not clean
 }
 
 TEST(Cli, APageThatCannotBeReadIsAnError) {
@@ -230,11 +264,11 @@ TEST(Cli, APageThatCannotBeReadIsAnError) {
   ASSERT_TRUE(hold.Held());
   const platform::ErrorCode expected = platform::kSharingViolation;
 #else
-  // A pipe named on the command line is searched like a page and refused.
+  // A pipe named on the command line is taken like a page and refused unopened.
   TempDir dir;
   const std::string page = dir.File("pipe.html");
   ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0);
-  const platform::ErrorCode expected = platform::kAccessDenied;
+  const platform::ErrorCode expected = platform::kCantAccessFile;
 #endif
   const ProgramRun run = RunCli({"scan", "--json", page});
   EXPECT_EQ(run.exitCode, 2);

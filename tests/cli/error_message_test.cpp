@@ -181,16 +181,16 @@ TEST(CliErrors, PageErrorsGiveTheirOwnReason) {
         } else {
           EXPECT_FALSE(error.contains("errno"));
         }
+        // A PATH that is not taken up adds what to do after the reason.
         const std::string message = error.at("message");
-        ASSERT_GE(message.size(), c.message.size());
-        EXPECT_EQ(message.substr(message.size() - c.message.size()), c.message);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
       } else {
         // The page's line names it and ends in the same words; on Windows after the
         // code, which is the system's own there.
         const std::vector<std::string> lines = Lines(run.out);
         ASSERT_EQ(lines.size(), 2u) << run.out;
         EXPECT_EQ(lines[0].rfind("error ", 0), 0u) << lines[0];
-        EXPECT_EQ(lines[0].substr(lines[0].size() - c.message.size()), c.message) << lines[0];
+        EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
 #ifdef _WIN32
         EXPECT_NE(lines[0].find("error " + std::to_string(c.code) + ": "), std::string::npos) << lines[0];
 #else

@@ -50,7 +50,7 @@ struct FakeRun {
   ScanSteps Steps() {
     ScanSteps steps;
     steps.walk = [this](const Emit& emit, const WalkCheckpoint& checkpoint) {
-      auto root = std::make_shared<const std::string>("root");
+      auto root = std::make_shared<const HeldFolder>();
       for (int i = 0; i < count; ++i) {
         if (raiseIn == ScanStep::Walk && i == raiseAt) Raise(i);
         if (i % 10 == 0) checkpoint();

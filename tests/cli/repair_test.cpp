@@ -106,8 +106,9 @@ TEST(CliRepair, ACutThatCannotBeMadeIsAnError) {
   struct Case {
     std::string path;
     std::string why;
+    bool searched;  // a link is not even searched: it may lead out of the folder named
   };
-  std::vector<Case> cases = {{readOnly, ""}};
+  std::vector<Case> cases = {{readOnly, "", true}};
 #ifndef _WIN32
   // A link to a page elsewhere, and a page with a second name: cutting either would
   // reach beyond the folder named.
@@ -118,8 +119,8 @@ TEST(CliRepair, ACutThatCannotBeMadeIsAnError) {
   const std::string linked = outside.Write("linked.html", InfectedPage());
   const std::string second = dir.File("second-name.html");
   ASSERT_EQ(::link(linked.c_str(), second.c_str()), 0);
-  cases.push_back({link, "link"});
-  cases.push_back({second, "other names"});
+  cases.push_back({link, "link", false});
+  cases.push_back({second, "other names", true});
 #endif
   const ProgramRun run = RunCli({"repair", "--json", "--no-journal", dir.Path().string()});
   EXPECT_EQ(run.exitCode, 2);
@@ -130,7 +131,10 @@ TEST(CliRepair, ACutThatCannotBeMadeIsAnError) {
     ASSERT_EQ(pages.count(c.path), 1u) << run.out;
     const Json& page = pages.at(c.path);
     EXPECT_EQ(page.at("status"), "error");
-    EXPECT_EQ(page.at("rule"), "end_tag");
+    EXPECT_EQ(page.contains("rule"), c.searched);
+    if (c.searched) {
+      EXPECT_EQ(page.at("rule"), "end_tag");
+    }
     EXPECT_NE(page.at("error").at("message").get<std::string>().find(c.why), std::string::npos);
     EXPECT_EQ(ReadAll(c.path), InfectedPage());
   }

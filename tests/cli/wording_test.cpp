@@ -20,7 +20,8 @@ const std::vector<std::string> kCommands = {"scan", "repair", "system", "undo", 
 
 TEST(CliWording, SummariesCountInWordsAndSizesInUnits) {
   TempDir dir;
-  // One new variant (no rule can cut it) and one PATH that is not there.
+  // One new variant (no rule can cut it) and one PATH that is not there, which is no
+  // page but an error.
   dir.Write("variant.html", Filler(2300) + kInfectionMarker);
   const std::vector<std::string> paths = {dir.Path().string(), dir.File("missing.html")};
   struct Case {
@@ -29,8 +30,8 @@ TEST(CliWording, SummariesCountInWordsAndSizesInUnits) {
   };
   const Case cases[] = {
       // A scan repairs nothing: no "0 repaired".
-      {"scan", "scan: 2 pages, 1 infected, 1 new variant, 0 marker remains, 1 error, "},
-      {"repair", "repair: 2 pages, 1 infected, 0 repaired, 1 new variant, 0 marker remains, 1 error, "},
+      {"scan", "scan: 1 page, 1 infected, 1 new variant, 0 marker remains, 1 error, "},
+      {"repair", "repair: 1 page, 1 infected, 0 repaired, 1 new variant, 0 marker remains, 1 error, "},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{c.command, "--no-progress"};

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "discovery/collect_files.h"
 #include "engine/exceptions.h"
+#include "engine/repair_run.h"
+#include "platform/path.h"
 #include "support/fakes.h"
+#include "support/file_tree.h"
+#include "support/infected_pages.h"
+#include "support/repair_rig.h"
 #include "support/temp_dir.h"
 
 namespace kovrin {
@@ -26,7 +32,16 @@ struct Window {
   test::MemoryFileList files;
   test::ScriptedPump pump;
 
-  void FindFiles() { kovrin::FindFiles(startDir, mask, status, count, files, pump); }
+  HeldFolder start;
+
+  void FindFiles() { kovrin::FindFiles(startDir, mask, status, count, files, pump, &start); }
+  // The repair button after it, over the list and the folder it held.
+  std::vector<std::string> Repair() {
+    test::RepairRig rig(files.entries);
+    rig.start = &start;
+    rig.Run();
+    return rig.files.entries;
+  }
 };
 
 TEST(FindFiles, ShowsTheRunThenFillsTheListAndTheCount) {
@@ -113,6 +128,34 @@ TEST(FindFiles, AnErrorKeepsTheListAndCountButStillEndsTheStatus) {
   EXPECT_EQ(window.count.text, "Files found: 1");
   EXPECT_TRUE(window.count.history.empty());
   EXPECT_EQ(window.status.history, (std::vector<std::string>{kRunning, kDone}));
+}
+
+// A start folder typed as a link (or junction) to the site: the repair cuts below the
+// folder Find Files held, which the link led to; the pages are the ones listed.
+TEST(FindFiles, TheRepairCutsBelowTheStartFolderEvenWhenALinkLedThere) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const std::string page = dir.Write("real/site/index.htm", test::InfectedPage());
+  test::FolderLink www(dir.Path() / "www", dir.Path() / "real" / "site");
+  if (!www.Made()) GTEST_SKIP() << www.Why();
+  Window window;
+  window.startDir.value = dir.File("www");
+  window.FindFiles();
+  ASSERT_EQ(window.files.entries.size(), 1u);
+  EXPECT_EQ(window.Repair(), std::vector<std::string>{kRepairedMark});
+  EXPECT_EQ(test::ReadAll(page), test::RepairedPage());
+
+  // The link made to lead elsewhere after Find Files: the page found there by name is
+  // not the one below the folder held, and neither is cut.
+  dir.Write("real/site/index.htm", test::InfectedPage());
+  window.FindFiles();
+  const std::string other = dir.Write("other/index.htm", test::InfectedPage());
+  fs::rename(dir.Path() / "real" / "site", dir.Path() / "real" / "site.old");
+  test::FolderLink moved(dir.Path() / "real" / "site", dir.Path() / "other");
+  ASSERT_TRUE(moved.Made()) << moved.Why();
+  EXPECT_EQ(window.Repair(), std::vector<std::string>{dir.File("www") + platform::PathSeparator() + "index.htm"});
+  EXPECT_EQ(test::ReadAll(other), test::InfectedPage());
+  EXPECT_EQ(test::ReadAll(dir.File("real/site.old/index.htm")), test::InfectedPage());
 }
 
 }  // namespace

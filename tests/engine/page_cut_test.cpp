@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,10 @@
 #include "support/repair_rig.h"
 #include "support/temp_dir.h"
 #include "support/windows_dir_fixture.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace kovrin {
 namespace {
@@ -114,6 +119,62 @@ TEST(CutPage, CutsOnlyTheFileThatWasSearched) {
     EXPECT_EQ(test::ReadAll(path), c.after);
     EXPECT_EQ(test::ReadAll(dir.File("outside/victim.htm")), victim);
   }
+}
+
+// Whatever took a page's name between its search and the cut is named for what it is:
+// a new page, a folder, a pipe, a link; none reads as another.
+TEST(CutPage, WhatTookThePagesNameIsToldForWhatItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> replace;
+    CutOutcome outcome;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"a new page", [](const fs::path& page) { Replace(page, test::CleanPage()); }, CutOutcome::NotSameFile,
+       "changed since it was searched; not cut"},
+      {"a folder",
+       [](const fs::path& page) {
+         fs::remove(page);
+         fs::create_directory(page);
+       },
+       CutOutcome::NotSameFile, "is a folder, not a page; not cut"},
+  };
+#ifndef _WIN32
+  cases.push_back({"a pipe",
+                   [](const fs::path& page) {
+                     fs::remove(page);
+                     ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0);
+                   },
+                   CutOutcome::NotSameFile, "is not a regular file (a device, pipe or socket); not cut"});
+  cases.push_back({"a link",
+                   [](const fs::path& page) {
+                     fs::remove(page);
+                     fs::create_symlink(page.parent_path() / "other.htm", page);
+                   },
+                   CutOutcome::Linked, "is itself a link or junction; not cut"});
+#endif
+  std::vector<std::string> reasons;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    dir.Write("site/other.htm", test::InfectedPage());
+    const std::string path = dir.Write("site/index.htm", test::InfectedPage());
+    CutResult result;
+    {
+      AtTheCut at([&] { c.replace(path); });
+      result = SearchAndCut(dir.File("site"), path);
+    }
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.Reason(), c.reason);
+    EXPECT_EQ(test::ReadAll(dir.File("site/other.htm")), test::InfectedPage());
+    reasons.push_back(result.Reason());
+  }
+  // And a folder swapped for a link on the way is its own reason again.
+  reasons.push_back(CutResult{CutOutcome::Linked, platform::kStoppedOnSymlink}.Reason());
+  EXPECT_EQ(reasons.back(), "a link or junction lies on its path; not cut");
+  std::sort(reasons.begin(), reasons.end());
+  EXPECT_EQ(std::unique(reasons.begin(), reasons.end()), reasons.end());
 }
 
 // A link placed in the site, with no race at all: it is searched, never cut.

@@ -1,12 +1,14 @@
 // An attacker for the race tests: swaps every entry NAME of a folder with NAME.swap
 // beside it, over and over, each swap one atomic exchange, so that whoever opens NAME
-// gets one or the other. Reports in with one byte, then swaps until its input closes.
+// gets one or the other. Reports in with one byte, then swaps until its input closes,
+// or for two minutes at most, whatever happens to the test.
 //   environment: KOVRIN_SWAP_DIR, the folder
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,11 +30,13 @@ int main() {
   ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
   std::fputc('r', stdout);
   std::fflush(stdout);
-  for (;;) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until) {
     for (const std::string& name : names) {
       ::renameat2(dir, name.c_str(), dir, (name + suffix).c_str(), RENAME_EXCHANGE);
     }
     char byte = 0;
     if (::read(0, &byte, 1) == 0) return 0;  // the test closed our input
   }
+  return 0;
 }

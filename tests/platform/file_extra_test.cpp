@@ -1,5 +1,5 @@
-// The file calls the cut's safety and the console's journal rest on: the open below
-// a root, the creation that never overwrites, writing, flushing and sparse ranges.
+// The file calls the console's journal rests on: the creation that never overwrites,
+// writing, flushing and sparse ranges.
 
 #include <gtest/gtest.h>
 
@@ -10,57 +10,8 @@
 #include "platform/file.h"
 #include "support/temp_dir.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace kovrin::platform {
 namespace {
-
-namespace fs = std::filesystem;
-
-TEST(OpenReadWriteBelow, OpensOnlyRegularFilesBelowTheRoot) {
-  test::TempDir dir;
-  const std::string root = dir.File("site");
-  dir.Write("site/a/page.htm", "<html></html>");
-  dir.Write("outside.htm", "<html></html>");
-  test::MakeReadOnly(dir.Write("site/locked.htm", "x"));
-  fs::create_directory(dir.Path() / "site" / "folder.htm");
-  const std::string sep(1, fs::path::preferred_separator);
-  const struct {
-    std::string root;
-    std::string path;
-    ErrorCode code;
-  } cases[] = {
-      {root, root + sep + "a" + sep + "page.htm", kSuccess},
-      {root + sep, root + sep + "a" + sep + "page.htm", kSuccess},
-      {"", root + sep + "a" + sep + "page.htm", kSuccess},
-      {root, dir.File("outside.htm"), kBadPathname},
-      {root, root + sep + ".." + sep + "outside.htm", kBadPathname},
-      {root, root + "x" + sep + "page.htm", kBadPathname},
-      {root, root + sep + "locked.htm", kAccessDenied},
-      {root, root + sep + "folder.htm", kAccessDenied},
-      {root, root + sep + "missing.htm", kFileNotFound},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.root + " | " + c.path);
-    File file;
-    EXPECT_EQ(file.OpenReadWriteBelow(c.root, c.path), c.code);
-    EXPECT_EQ(file.IsOpen(), c.code == kSuccess);
-  }
-}
-
-TEST(OpenReadWriteBelow, APipeIsRefusedWithoutWaitingForAWriter) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a pipe in a folder is POSIX's";
-#else
-  test::TempDir dir;
-  const std::string pipe = dir.File("pipe.htm");
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  File file;
-  EXPECT_EQ(file.OpenReadWriteBelow(dir.Path().string(), pipe), kAccessDenied);
-#endif
-}
 
 TEST(CreateNew, NeverOpensWhatExistsAndWritesWhatItIsGiven) {
   test::TempDir dir;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kovrin::test {
 
@@ -17,6 +18,9 @@ std::string ProgramName();
 std::string SleeperPath();
 // The race tests' attacker (tests/helpers/swapper.cpp), or "" where it is not built.
 std::string SwapperPath();
+// The program that runs another as on a kernel without openat2
+// (tests/helpers/without_openat2.cpp), or "" where it is not built.
+std::string WithoutOpenat2Path();
 // Copies the sleeper to folder/name (creating folder) and returns the copy's path.
 // Each name wants its own folder where names differ only in case.
 std::string CopySleeper(const std::filesystem::path& folder, const std::string& name);
@@ -24,8 +28,10 @@ std::string CopySleeper(const std::filesystem::path& folder, const std::string& 
 class ChildProcess {
  public:
   // Starts the program and returns once it runs under its name: it has reported in.
-  // The first argument of its command line is firstArgument, or path when empty.
-  explicit ChildProcess(const std::string& path, const std::string& firstArgument = {});
+  // The first argument of its command line is firstArgument, or path when empty; more
+  // arguments follow it (setpriv and the program it starts under another user, say).
+  explicit ChildProcess(const std::string& path, const std::string& firstArgument = {},
+                        const std::vector<std::string>& more = {});
   // Ends the process if it still runs, and waits for it.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

@@ -17,7 +17,8 @@ struct RepairRig {
   explicit RepairRig(std::vector<std::string> paths) : files(std::move(paths)) {}
 
   void Run() {
-    RepairFiles(files, log, progress, message, pump, [this] { Clean(); });
+    RepairFiles(
+        files, log, progress, message, pump, [this] { Clean(); }, start);
   }
 
   void Clean() {
@@ -32,6 +33,7 @@ struct RepairRig {
   ScriptedPump pump;
   int cleanings = 0;
   std::function<void()> onClean;
+  const HeldFolder* start = nullptr;  // the start folder Find Files held, if any
 };
 
 // The closing message of a run that cut count files.

@@ -12,6 +12,7 @@
 #include "gui_driver.h"
 #include "platform/fault.h"
 #include "support/file_holds.h"
+#include "support/file_tree.h"
 #include "support/infected_pages.h"
 #include "support/message_boxes.h"
 #include "support/temp_dir.h"
@@ -433,6 +434,26 @@ TEST_F(MainWindow, ClosingTheWindowDuringARunEndsTheProgramOnceTheRunHasFinished
   EXPECT_EQ(ReadAll(a), RepairedPage());
   EXPECT_EQ(ReadAll(b), RepairedPage());
   EXPECT_TRUE(boxes.boxes.empty()) << "the closing message did not wait for the user";
+}
+
+// A start folder typed as a link to the site (a junction on Windows; under Wine a link
+// made by the host, which Wine lists as one): the repair cuts the pages listed, below the
+// folder Find Files held, and the window shows it as it shows any repair.
+TEST_F(MainWindow, TheRepairCutsBelowAStartFolderReachedThroughALink) {
+  TempDir dir;
+  const std::string index = dir.Write("real\\site\\index.htm", InfectedPage());
+  const std::string page = dir.Write("real\\site\\news\\today.htm", InfectedPage());
+  FolderLink www(dir.Path() / "www", dir.Path() / "real" / "site");
+  if (!www.Made()) GTEST_SKIP() << www.Why();
+  Start();
+  FindFilesIn(dir.File("www"));
+  EXPECT_EQ(form->LabelCount.Text(), "Files found: 2");
+  Click(form->Button1);
+  app.ProcessMessages();
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"2 Infected File Found and Repaired."});
+  EXPECT_EQ(form->ListBox1.Items(), std::vector<std::string>(2, kRepaired));
+  EXPECT_EQ(ReadAll(index), RepairedPage());
+  EXPECT_EQ(ReadAll(page), RepairedPage());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "cli/report/path_encoding.h"
 #include "cli/run_program.h"
 #include "platform/error.h"
+#include "platform/folder.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -152,7 +153,7 @@ TEST(Journal, UndoNeverWritesThroughALink) {
   EXPECT_EQ(undo.exitCode, 2);
   Json summary;
   const std::map<std::string, Json> pages = UndoPages(undo, summary);
-  EXPECT_EQ(pages.at(page).at("error").at("code"), platform::kStoppedOnSymlink);
+  EXPECT_EQ(pages.at(page).at("error").at("code"), platform::kReparsePointEncountered);
   EXPECT_EQ(ReadAll(target), RepairedPage());
 }
 #endif
@@ -264,8 +265,10 @@ TEST(Journal, TheJournalIsNeverCutAsAPage) {
   cli::JournalWriter journal;
   const std::string path = dir.File("run.html");
   ASSERT_EQ(journal.Start(path), platform::kSuccess);
+  platform::Folder folder;
+  ASSERT_EQ(folder.Open(dir.Path().string()), platform::kSuccess);
   platform::File page;
-  ASSERT_EQ(page.OpenReadWriteBelow(dir.Path().string(), path), platform::kSuccess);
+  ASSERT_EQ(folder.OpenReadWrite("run.html", page), platform::kSuccess);
   std::int64_t length = 0;
   ASSERT_EQ(page.Length(length), platform::kSuccess);
   EXPECT_THROW(journal.Record(page, dir.Path().string(), path, length, 0), cli::JournalError);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -16,7 +17,8 @@ namespace kovrin::test {
 
 std::string ProgramPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-ChildProcess::ChildProcess(const std::string& path, const std::string& firstArgument) {
+ChildProcess::ChildProcess(const std::string& path, const std::string& firstArgument,
+                           const std::vector<std::string>& more) {
   // Close-on-exec everywhere, so that no other child holds a copy of this one's input
   // open and keeps it from seeing its end.
   int input[2], output[2];
@@ -30,10 +32,13 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& firstArgu
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  std::string program = firstArgument.empty() ? path : firstArgument;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words{firstArgument.empty() ? path : firstArgument};
+  words.insert(words.end(), more.begin(), more.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(input[0]);
   ::close(output[1]);

@@ -21,7 +21,8 @@ std::string ProgramPath() {
   }
 }
 
-ChildProcess::ChildProcess(const std::string& path, const std::string& firstArgument) {
+ChildProcess::ChildProcess(const std::string& path, const std::string& firstArgument,
+                           const std::vector<std::string>& more) {
   // Handles are made inheritable only for this one start, so that no other child
   // holds a copy of this one's input open and keeps it from seeing its end.
   HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
@@ -41,6 +42,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& firstArgu
   startup.hStdError = outputWrite;
   PROCESS_INFORMATION info{};
   std::string commandLine = "\"" + (firstArgument.empty() ? path : firstArgument) + "\"";
+  for (const std::string& argument : more) commandLine += " \"" + argument + "\"";
   // Started directly, not through a shell, so that the snapshot shows the copy's name.
   const BOOL created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                         nullptr, nullptr, &startup, &info);
