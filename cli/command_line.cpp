@@ -19,7 +19,7 @@ constexpr char kExitCodes[] =
     "     worm traces found (system); undo: a page changed since the repair, left alone\n"
     "  2  something could not be done: bad arguments, a page or folder that could not be\n"
     "     read, a cut that was refused or failed, a file not deleted, a process not ended,\n"
-    "     a journal that cannot be written or is damaged";
+    "     a journal that cannot be written, is damaged or is refused (not your own)";
 
 // The options every command over pages takes.
 void AddPageOptions(CLI::App& command, Options& options) {
@@ -74,8 +74,9 @@ CLI::App* AddRepair(CLI::App& app, Options& options) {
   CLI::Option* journal =
       repair
           ->add_option("--journal", options.journal,
-                       "Write the journal of the cuts, which undo reads, to FILE (never over an existing file; "
-                       "default: kovrin-YYYYMMDD-HHMMSS.journal, UTC, in the current folder)")
+                       "Write the journal of the cuts, which undo reads, to FILE (never over an existing file, "
+                       "never inside a PATH; default: kovrin-YYYYMMDD-HHMMSS.journal, UTC, in the journal folder "
+                       "that the journals command lists)")
           ->type_name("FILE");
   repair->add_flag("--no-journal", options.noJournal, "Cut without a journal: the cuts cannot be undone")
       ->excludes(journal);
@@ -104,12 +105,28 @@ CLI::App* AddUndo(CLI::App& app, Options& options) {
       "undo",
       "Put back what a repair cut off, from its journal, newest cut first: only onto a page that is exactly "
       "what the cut left; a page changed since is left alone");
-  undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")->required()->type_name("");
+  CLI::Option* journal = undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")->type_name("");
+  undo->add_flag("--last", options.last, "The newest journal of the journal folder (see the journals command)")
+      ->excludes(journal);
+  undo->add_flag("--allow-v1", options.allowOldVersion,
+                 "Also undo a journal of format version 1 (kovrin-cli 1.0), which carries no seal to show who "
+                 "wrote it: only one you know you wrote, and only when it is your own and private");
   undo->add_flag("--dry-run", options.dryRun, "Report what would be put back; write nothing");
   undo->add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
   undo->add_flag("-q,--quiet", options.quiet, "The summary only");
   undo->callback([&] { options.command = Command::Undo; });
   return undo;
+}
+
+CLI::App* AddJournals(CLI::App& app, Options& options) {
+  CLI::App* journals = app.add_subcommand(
+      "journals",
+      "List the journal folder: for each journal when its repair ran, below which folders it cut, how many "
+      "cuts it holds and whether it was undone");
+  journals->add_flag("--json", options.json, "JSON Lines on standard output: one object per journal, then a summary");
+  journals->add_flag("-q,--quiet", options.quiet, "The summary only");
+  journals->callback([&] { options.command = Command::Journals; });
+  return journals;
 }
 
 CLI::App* AddSelftest(CLI::App& app, Options& options) {
@@ -127,6 +144,7 @@ const char* CommandName(Command command) {
     case Command::Repair: return "repair";
     case Command::System: return "system";
     case Command::Undo: return "undo";
+    case Command::Journals: return "journals";
     case Command::Selftest: return "selftest";
   }
   return "";
@@ -151,7 +169,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   app.get_formatter()->column_width(24);
 
   for (CLI::App* command : {AddScan(app, options), AddRepair(app, options), AddSystem(app, options),
-                            AddUndo(app, options), AddSelftest(app, options)}) {
+                            AddUndo(app, options), AddJournals(app, options), AddSelftest(app, options)}) {
     command->footer(kExitCodes);
   }
 
@@ -167,6 +185,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     return {std::nullopt, app.exit(done, out, err)};
   } catch (const CLI::ParseError& error) {
     err << kProgram << ": " << error.what() << "\n" << Usage(app);
+    return {std::nullopt, kExitTrouble};
+  }
+  if (options.command == Command::Undo && options.journal.empty() && !options.last) {
+    err << kProgram << ": undo needs a JOURNAL, or --last for the newest in the journal folder\n" << Usage(app);
     return {std::nullopt, kExitTrouble};
   }
   return {options, kExitClean};

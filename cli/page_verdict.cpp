@@ -30,8 +30,9 @@ void Fail(PageReport& report, platform::ErrorCode code) { Fail(report, code, pla
 class KeptPartCheck : public CutWitness {
  public:
   explicit KeptPartCheck(CutWitness* journal) : journal_(journal) {}
-  void BeforeCut(platform::File& page, std::int64_t length, std::int64_t cut) override {
-    if (journal_) journal_->BeforeCut(page, length, cut);
+  platform::ErrorCode AroundCut(platform::File& page, std::int64_t length, std::int64_t cut,
+                                const MakeCut& makeCut) override {
+    return journal_ ? journal_->AroundCut(page, length, cut, makeCut) : makeCut();
   }
   void AfterCut(platform::File& page, std::int64_t kept) override {
     if (journal_) journal_->AfterCut(page, kept);
@@ -67,6 +68,12 @@ void Cut(const std::string& root, const platform::FileIdentity& searched, PageRe
     return;
   }
   report.cut->removed = result.length - result.kept;
+  if (result.closed != platform::kSuccess) {
+    Fail(report, result.closed,
+         "cut, but closing it failed (the cut may not have reached storage): " +
+             platform::SystemErrorText(result.closed));
+    return;
+  }
   if (check.failure) {
     Fail(report, *check.failure,
          "cut, but the kept part cannot be read again: " + platform::SystemErrorText(*check.failure));

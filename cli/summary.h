@@ -26,6 +26,8 @@ struct Summary {
   double seconds = 0;
   // repair: the journal of its cuts, "" when it kept none; scan: absent.
   std::optional<std::string> journal;
+  // repair: none was kept because nothing was cut (rather than --no-journal).
+  bool journalDropped = false;
 
   // The system clean-up, when it ran.
   bool system = false;

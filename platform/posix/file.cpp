@@ -12,6 +12,7 @@
 
 #include "platform/fault.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/stat_identity.h"
 
 namespace kovrin::platform {
 
@@ -21,18 +22,8 @@ int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 ErrorCode LastError() { return posix::FromErrno(errno); }
 
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity identity;
-  identity.volume = static_cast<std::uint64_t>(st.st_dev);
-  identity.index = static_cast<std::uint64_t>(st.st_ino);
-  identity.size = st.st_size;
-  identity.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  identity.links = static_cast<std::uint32_t>(st.st_nlink);
-  return identity;
-}
-
-// Fewer 512-byte blocks stored than the length needs: the file has holes.
-bool HasHoles(const struct stat& st) { return std::int64_t{st.st_blocks} * 512 < st.st_size; }
+using posix::HasHoles;
+using posix::IdentityOf;
 
 // No write bit for anyone is what Windows (and Wine) calls read-only; root gets
 // through open() regardless, so the refusal is made here.
@@ -189,7 +180,7 @@ ErrorCode File::OpenReadWriteBelow(const std::string& root, const std::string& p
 ErrorCode File::CreateNew(const std::string& path) {
   if (IsOpen()) Close();
   // O_EXCL refuses every existing name, a dangling link included.
-  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.Get() < 0) return errno == EEXIST ? kFileExists : LastError();
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return LastError();

@@ -184,7 +184,8 @@ TEST(CutPage, WitnessSeesThePageBeforeAndAfterAndCanStopTheCut) {
     std::string before;
     std::int64_t length = -1, cut = -1, kept = -1;
     bool refuse = false;
-    void BeforeCut(platform::File& page, std::int64_t pageLength, std::int64_t at) override {
+    platform::ErrorCode AroundCut(platform::File& page, std::int64_t pageLength, std::int64_t at,
+                                  const MakeCut& makeCut) override {
       length = pageLength;
       cut = at;
       before.resize(static_cast<std::size_t>(pageLength));
@@ -192,6 +193,7 @@ TEST(CutPage, WitnessSeesThePageBeforeAndAfterAndCanStopTheCut) {
       EXPECT_EQ(page.Seek(0), platform::kSuccess);
       EXPECT_EQ(page.Read(before.data(), static_cast<std::uint32_t>(before.size()), got), platform::kSuccess);
       if (refuse) throw Exception("journal full");
+      return makeCut();
     }
     void AfterCut(platform::File&, std::int64_t at) override { kept = at; }
   };
