@@ -73,6 +73,26 @@ std::string Formatted(std::int64_t seconds, const char* format) {
   return text;
 }
 
+// The number of a run's name among those of one second: kovrin-...-2.journal is 2,
+// the first has none and is 1.
+int Attempt(const std::string& path) {
+  const std::size_t dash = path.rfind('-'), dot = path.rfind('.');
+  if (dash == std::string::npos || dot == std::string::npos || dot < dash + 2 || dot - dash > 3) return 1;
+  int number = 0;
+  for (std::size_t i = dash + 1; i < dot; ++i) {
+    if (path[i] < '0' || path[i] > '9') return 1;
+    number = number * 10 + (path[i] - '0');
+  }
+  return number;
+}
+
+// By when the run started; in one second, by the number its name took.
+bool Earlier(const ListedJournal& a, const ListedJournal& b) {
+  if (a.started != b.started) return a.started < b.started;
+  if (const int x = Attempt(a.path), y = Attempt(b.path); x != y) return x < y;
+  return a.path < b.path;
+}
+
 }  // namespace
 
 std::string UtcText(std::int64_t seconds) { return Formatted(seconds, "%04d-%02u-%02u %02d:%02d:%02d UTC"); }
@@ -113,11 +133,7 @@ JournalListing ListJournals(const std::string& folder) {
     listing.code = code;
     listing.problem = "cannot be listed to its end: " + platform::SystemErrorText(code);
   }
-  std::stable_sort(listing.journals.begin(), listing.journals.end(),
-                   [](const ListedJournal& a, const ListedJournal& b) {
-                     if (a.started != b.started) return a.started < b.started;
-                     return a.path < b.path;
-                   });
+  std::sort(listing.journals.begin(), listing.journals.end(), Earlier);
   return listing;
 }
 
@@ -127,21 +143,7 @@ const ListedJournal* NewestJournal(const JournalListing& listing) {
     if (listed.started < 0 || listed.state == JournalState::Refused || listed.state == JournalState::Unreadable) {
       continue;
     }
-    // Two runs in one second: the later name ("-2") is the later run.
-    const auto attempt = [](const std::string& path) {
-      const std::size_t dash = path.rfind('-'), dot = path.rfind('.');
-      if (dash == std::string::npos || dot == std::string::npos || dot < dash + 2 || dot - dash > 3) return 1;
-      int number = 0;
-      for (std::size_t i = dash + 1; i < dot; ++i) {
-        if (path[i] < '0' || path[i] > '9') return 1;
-        number = number * 10 + (path[i] - '0');
-      }
-      return number;
-    };
-    if (newest == nullptr || listed.started > newest->started ||
-        (listed.started == newest->started && attempt(listed.path) > attempt(newest->path))) {
-      newest = &listed;
-    }
+    if (newest == nullptr || Earlier(*newest, listed)) newest = &listed;
   }
   return newest;
 }

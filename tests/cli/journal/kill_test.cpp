@@ -15,14 +15,12 @@
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
 
+#include "cli/journal/started_cli.h"
+
 #ifndef _WIN32
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 #endif
 
 namespace kovrin::test {
@@ -69,24 +67,6 @@ std::vector<TreePage> WriteTree(const TempDir& dir, int count) {
     pages.push_back({dir.Write(name, original), original, repaired});
   }
   return pages;
-}
-
-// Starts the program with its outputs thrown away; returns its process id, or -1.
-pid_t Start(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words{CliPath()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
 }
 
 // Every page as it was or exactly cut; the number cut.
@@ -150,7 +130,7 @@ TEST(JournalKill, ARepairKilledAtAnyMomentCanBeUndone) {
     const std::string journal = work.File(name);
     const double fraction = kill < 2 ? 0 : (kill - 1.5) / (kKills - 2);
     SCOPED_TRACE(std::to_string(fraction).append(" of the journal written"));
-    const pid_t pid = Start({"repair", "-j2", "-q", "--no-progress", "--journal", journal, dir.Path().string()});
+    const pid_t pid = StartCli({"repair", "-j2", "-q", "--no-progress", "--journal", journal, dir.Path().string()});
     ASSERT_GT(pid, 0);
     int status = 0;
     bool ended = false;
