@@ -224,6 +224,22 @@ TEST(CutPage, WitnessSeesThePageBeforeAndAfterAndCanStopTheCut) {
   }
 }
 
+TEST(CutPage, AFailedCloseAfterTheCutIsReported) {
+  test::TempDir dir;
+  const std::string path = dir.Write("site/index.htm", test::InfectedPage());
+  PageSearch page(path);
+  ASSERT_GE(page.Find(kInfectionMarker), 0);
+  const std::optional<CutPlan> plan = PlanCut(page);
+  ASSERT_TRUE(plan);
+  page.Close();
+  const platform::fault::Scope seam;
+  platform::fault::FailNth(platform::Op::Close, platform::kIoDevice);
+  const CutResult result = CutPage(dir.File("site"), path, page.Identity(), plan->cut);
+  // The cut was made; that it may not have reached storage is said, not passed over.
+  EXPECT_TRUE(result.Done());
+  EXPECT_EQ(result.closed, platform::kIoDevice);
+}
+
 // Another user swaps pages and folders of the site with links to files it must not
 // reach, over and over, while runs go through the site: whatever the timing, only
 // the site's own pages are ever cut, each either as it was or exactly cut.

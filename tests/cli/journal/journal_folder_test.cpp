@@ -121,6 +121,12 @@ TEST(JournalFolder, JournalsListsTheFolderAndUndoLastTakesTheNewest) {
   EXPECT_EQ(JsonLines(listed).back().at("journals"), 5);
   EXPECT_EQ(JsonLines(listed).back().at("refused"), 1);
 
+  // Sealed with another key: undo refuses it and touches nothing.
+  const ProgramRun foreign = RunCli({"undo", (fs::path(folder.Path()) / "foreign.journal").string()});
+  EXPECT_EQ(foreign.exitCode, 2);
+  EXPECT_TRUE(Holds(foreign.out, "refused")) << foreign.out;
+  EXPECT_TRUE(Holds(foreign.out, "not sealed with your journal key")) << foreign.out;
+
   // undo --last: the newer run's pages come back, the older run's stay cut.
   const ProgramRun undo = RunCli({"undo", "--last", "--json"});
   EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;

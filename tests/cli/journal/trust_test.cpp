@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,7 +20,12 @@
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -394,6 +400,74 @@ TEST_F(Attacked, TheDefaultJournalFolders) {
   EXPECT_TRUE(Holds(root.out, "600 root /var/lib/kovrin/journals/journal.key\n")) << root.out;
   EXPECT_TRUE(std::regex_search(root.out, std::regex(R"(600 root /var/lib/kovrin/journals/kovrin-[-0-9]+\.journal)")))
       << root.out;
+}
+
+#else
+
+// The DACL of a file or folder as SDDL, or "" when it cannot be read.
+std::string DaclOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "";
+  }
+  char* text = nullptr;
+  std::string dacl;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+    dacl = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return dacl;
+}
+
+// Everyone, the users, the authenticated users: anyone but the user and the system.
+bool LetsOthersIn(const std::string& dacl) {
+  return Holds(dacl, ";;;WD)") || Holds(dacl, ";;;BU)") || Holds(dacl, ";;;AU)") || Holds(dacl, ";;;AN)");
+}
+
+TEST(WindowsPrivacy, TheDefaultFolderTheKeyAndTheJournalLetTheUserAloneIn) {
+  TempDir appData, work;
+  const ScopedEnv local("LOCALAPPDATA", appData.Path().string());
+  const ScopedEnv chosen("KOVRIN_JOURNAL_DIR", std::nullopt);
+  work.Write("site/index.html", InfectedPage());
+  const ProgramRun repair = RunCli({"repair", "--json", work.File("site")});
+  ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  const fs::path journal = JsonLines(repair).back().at("journal").at("text").get<std::string>();
+  const fs::path folder = appData.Path() / "KOVRIN" / "journals";
+  EXPECT_EQ(journal.parent_path(), folder);
+  for (const fs::path& path : {folder.parent_path(), folder, folder / "journal.key", journal}) {
+    const std::string dacl = DaclOf(path.string());
+    ASSERT_FALSE(dacl.empty()) << path;
+    EXPECT_FALSE(LetsOthersIn(dacl)) << path << ": " << dacl;
+  }
+  EXPECT_EQ(RunCli({"undo", "--last"}).exitCode, 0);
+  EXPECT_EQ(ReadAll(work.File("site/index.html")), InfectedPage());
+}
+
+TEST(WindowsPrivacy, AJournalInAFolderEveryoneMayChangeIsRefused) {
+  TempDir work;
+  const std::string page = work.Write("site/index.html", InfectedPage());
+  const std::string drop = work.File("drop");
+  fs::create_directory(drop);
+  const std::string journal = work.File("drop\\run.journal");
+  ASSERT_EQ(RunCli({"repair", "--journal", journal, work.File("site")}).exitCode, 0);
+  PSECURITY_DESCRIPTOR open = nullptr;
+  ASSERT_TRUE(
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(open, &present, &dacl, &defaulted);
+  const DWORD set = ::SetNamedSecurityInfoA(const_cast<char*>(drop.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(open);
+  if (set != ERROR_SUCCESS || !LetsOthersIn(DaclOf(drop)))
+    GTEST_SKIP() << "the folder's DACL cannot be opened to all here";
+  const ProgramRun undo = RunCli({"undo", journal});
+  EXPECT_EQ(undo.exitCode, 2) << undo.out;
+  EXPECT_TRUE(Holds(undo.out, "others can put files in it")) << undo.out;
+  EXPECT_EQ(ReadAll(page), RepairedPage());
 }
 
 #endif

@@ -10,9 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "cli/journal/key.h"
+#include "cli/journal/reader.h"
 #include "cli/journal/started_cli.h"
+#include "cli/journal/test_journal_folder.h"
+#include "cli/journal/undo.h"
 #include "cli/json_lines.h"
 #include "cli/run_program.h"
+#include "platform/fault.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +76,47 @@ TEST(UndoResume, ARestoreStoppedHalfWayIsFinishedByTheNextUndo) {
   EXPECT_EQ(changed.exitCode, 1) << changed.out;
   EXPECT_EQ(JsonLines(changed).front().at("status"), "changed_since");
   EXPECT_TRUE(ReadAll(page.path) == other);
+}
+
+// A write that fails half-way, and then the cut back to what the repair left fails too:
+// the report says so, and the next undo finishes the page.
+TEST(UndoResume, AFailedCutBackIsReportedAndTheNextUndoFinishes) {
+  BigPage page;
+  ASSERT_EQ(RunCli({"repair", "--journal", page.journal, page.dir.File("site")}).exitCode, 0);
+  cli::journal::Key key{};
+  std::string problem;
+  ASSERT_EQ(cli::LoadJournalKey(TestJournalFolder(), false, key, problem), platform::kSuccess) << problem;
+  platform::File journal;
+  ASSERT_EQ(journal.OpenRead(page.journal), platform::kSuccess);
+  const cli::JournalContents contents = cli::ReadJournal(journal, cli::ReadRules{&key, false});
+  ASSERT_EQ(contents.records.size(), 1u);
+  for (const bool cutBackFails : {false, true}) {
+    SCOPED_TRACE(cutBackFails ? "the cut-back fails" : "the cut-back works");
+    page.dir.Write("site/big.html", page.kept);
+    cli::UndoReport report;
+    {
+      const platform::fault::Scope seam;
+      platform::fault::FailNth(platform::Op::Write, platform::kDiskFull, 3);
+      if (cutBackFails) platform::fault::FailNth(platform::Op::SetEnd, platform::kIoDevice);
+      report = cli::UndoRecord(contents.records[0], journal, contents.folder, false);
+    }
+    EXPECT_EQ(report.status, cli::UndoStatus::Error);
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(report.error->code, platform::kDiskFull);
+    const std::string& message = report.error->message;
+    EXPECT_NE(message.find("cannot be written"), std::string::npos) << message;
+    EXPECT_EQ(message.find("cutting it back") != std::string::npos, cutBackFails) << message;
+    const auto size = fs::file_size(page.path);
+    if (cutBackFails) {
+      EXPECT_NE(message.find("which the next undo finishes"), std::string::npos) << message;
+      EXPECT_GT(size, page.kept.size());
+    } else {
+      EXPECT_EQ(size, page.kept.size());
+    }
+    const ProgramRun again = RunCli({"undo", page.journal});
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_TRUE(ReadAll(page.path) == page.original);
+  }
 }
 
 TEST(UndoResume, AnUndoKilledAtAnyMomentOfARestoreIsFinishedByTheNext) {
