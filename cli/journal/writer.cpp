@@ -54,20 +54,27 @@ std::string DefaultJournalName(std::int64_t started, int attempt) {
 
 ErrorCode JournalWriter::Create(const std::string& path, const std::string& folder, std::int64_t started,
                                 const journal::Key& key) {
-  using namespace journal;
-  if (folder.size() > kMaxName) return platform::kFilenameTooLong;
+  if (folder.size() > journal::kMaxName) return platform::kFilenameTooLong;
   try {
-    sealer_.emplace(kVersion, &key);
-  } catch (const MacError&) {
+    sealer_.emplace(journal::kVersion, &key);
+  } catch (const journal::MacError&) {
     return platform::kGenFailure;
   }
   if (const ErrorCode code = file_.CreateNew(path); code != kSuccess) return code;
   path_ = path;
   kept_ = true;
-  // Another kovrin-cli (an undo) must not take it while the run writes it.
-  if (const ErrorCode code = file_.LockExclusive(); code != kSuccess) return code;
   // Asked once: a page is told from the journal by what writing never changes.
   identified_ = file_.Identity(identity_);
+  const ErrorCode code = Begin(folder, started);
+  // A journal that could not be begun is no journal: nothing of it stays.
+  if (code != kSuccess) (void)Discard();
+  return code;
+}
+
+ErrorCode JournalWriter::Begin(const std::string& folder, std::int64_t started) {
+  using namespace journal;
+  // Another kovrin-cli (an undo) must not take it while the run writes it.
+  if (const ErrorCode code = file_.LockExclusive(); code != kSuccess) return code;
   HeaderHead head;
   head.folderSize = static_cast<std::uint32_t>(folder.size());
   head.started = started;
@@ -85,7 +92,7 @@ ErrorCode JournalWriter::Create(const std::string& path, const std::string& fold
   end_ = static_cast<std::int64_t>(header.size());
   pending_ = 0;
   // The name too must survive a power loss, or the records would be lost with it.
-  return platform::FlushFolder(platform::FolderOf(path));
+  return platform::FlushFolder(platform::FolderOf(path_));
 }
 
 ErrorCode JournalWriter::Start(const std::string& chosen, const std::string& journalFolder, const journal::Key& key) {

@@ -67,6 +67,8 @@ class JournalWriter {
  private:
   friend class JournalWitness;
 
+  // Locks the journal just created and writes its header.
+  platform::ErrorCode Begin(const std::string& folder, std::int64_t started);
   platform::ErrorCode Append(const void* data, std::size_t size);
   platform::ErrorCode WriteOut();
   // Cuts the journal back to its last complete record; false when even that failed.
