@@ -126,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = in.Byte();
   const std::uint32_t version = (flags & 1) ? journal::kOldVersion : journal::kVersion;
   const bool acceptOld = (flags & 2) != 0;
+  // Most inputs describe journals a run could write, so that the verdicts are checked
+  // often; the others may get anything wrong.
+  const bool faulty = (flags & 4) != 0;
+  const auto faults = [&] { return faulty ? in.Byte() : std::uint8_t{0}; };
   const fs::path site = sandbox.folder / "site";
   std::error_code ec;
   fs::remove_all(site, ec);
@@ -158,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t cuts = 0;
   for (int records = 0; !in.Done() && records < 8; ++records) {
     const std::uint8_t op = in.Byte();
-    switch (op % 5) {
+    const std::uint8_t wrong = faults();
+    switch (op % 5 == 4 && !faulty ? 0 : op % 5) {
       case 0:
       case 1: {  // a cut
         const std::string name = kNames[in.Byte() % std::size(kNames)];
@@ -172,13 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         journal::CutHead head;
         head.rootSize = static_cast<std::uint32_t>(root.size());
         head.pathSize = static_cast<std::uint32_t>(path.size());
-        head.identitySize = (op & 0x20) ? in.Small(8) : 0;
-        head.number = (op & 0x40) ? in.Byte() : cuts + 1;
+        head.identitySize = (wrong & 0x20) ? in.Small(8) : 0;
+        head.number = (wrong & 0x40) ? in.Byte() : cuts + 1;
         head.length = page.original.size();
         head.cut = page.kept.size();
-        if (op & 0x80) head.cut = in.Small(400);
-        const bool rightHashes = (op & 0x08) == 0;
-        const bool rightSeal = (op & 0x04) == 0;
+        if (wrong & 0x80) head.cut = in.Small(400);
+        const bool rightHashes = (wrong & 0x08) == 0;
+        const bool rightSeal = (wrong & 0x04) == 0;
         std::string record = Bytes(head) + root + std::string(head.identitySize, '\x01') + path + removed;
         record += rightHashes ? DigestOf(page.original) + DigestOf(page.kept) : in.Bytes(32);
         journalBytes += record + sealOf(record, rightSeal);
@@ -188,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++cuts;
         page.state = static_cast<PageState>(in.Byte() % 5);
         const std::int64_t removedSize = static_cast<std::int64_t>(removed.size());
-        page.half = removedSize > 1 ? 1 + in.Small(static_cast<std::uint32_t>(removedSize - 2)) : -1;
+        page.half = removedSize > 1 ? 1 + std::int64_t{in.Small(static_cast<std::uint32_t>(removedSize - 2))} : -1;
         if (page.state == PageState::Half && page.half < 0) page.state = PageState::Cut;
         const fs::path file = site / name;
         switch (page.state) {
@@ -205,8 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 2: {  // the closing record
         journal::EndHead head;
-        head.records = (op & 0x40) ? in.Byte() : cuts;
-        const bool rightSeal = (op & 0x04) == 0;
+        head.records = (wrong & 0x40) ? in.Byte() : cuts;
+        const bool rightSeal = (wrong & 0x04) == 0;
         const std::string record = Bytes(head);
         journalBytes += record + sealOf(record, rightSeal);
         clean = clean && !closed && rightSeal && head.records == cuts;
@@ -217,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         journal::UndoHead head;
         head.at = in.Byte();
         head.restored = in.Byte();
-        const bool rightSeal = (op & 0x04) == 0;
+        const bool rightSeal = (wrong & 0x04) == 0;
         const std::string record = Bytes(head);
         journalBytes += record + sealOf(record, rightSeal);
         clean = clean && closed && rightSeal && version == journal::kVersion;
@@ -229,7 +234,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   }
-  if (in.Byte() & 1) {
+  // A run that was not stopped closes its journal.
+  if (!faulty && !closed) {
+    journal::EndHead head;
+    head.records = cuts;
+    const std::string record = Bytes(head);
+    journalBytes += record + sealOf(record, true);
+    closed = true;
+  }
+  if (faulty && (in.Byte() & 1)) {
     journalBytes.resize(in.Small(static_cast<std::uint32_t>(journalBytes.size())));
     clean = false;
   }
