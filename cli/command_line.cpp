@@ -103,12 +103,12 @@ CLI::App* AddSystem(CLI::App& app, Options& options) {
 CLI::App* AddUndo(CLI::App& app, Options& options) {
   CLI::App* undo = app.add_subcommand(
       "undo",
-      "Put back what a repair cut off, from its journal, newest cut first: only onto a page that is exactly "
-      "what the cut left; a page changed since is left alone");
+      "Put back what a repair cut off, from its journal (one of your own), newest cut first: only onto a page "
+      "that is exactly what the cut left; a page changed since is left alone");
   CLI::Option* journal = undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")->type_name("");
   undo->add_flag("--last", options.last, "The newest journal of the journal folder (see the journals command)")
       ->excludes(journal);
-  undo->add_flag("--allow-v1", options.allowOldVersion,
+  undo->add_flag("--allow-unsealed", options.allowOldVersion,
                  "Also undo a journal of format version 1 (kovrin-cli 1.0), which carries no seal to show who "
                  "wrote it: only one you know you wrote, and only when it is your own and private");
   undo->add_flag("--dry-run", options.dryRun, "Report what would be put back; write nothing");

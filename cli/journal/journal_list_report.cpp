@@ -40,7 +40,7 @@ std::string Details(const ListedJournal& listed) {
     for (std::size_t i = 0; i < listed.roots.size(); ++i) {
       text += (i == 0 ? " below " : ", ") + DisplayPath(Reached(listed, listed.roots[i]));
     }
-    if (listed.version == journal::kOldVersion) text += "; format version 1 (undo needs --allow-v1)";
+    if (listed.version == journal::kOldVersion) text += "; format version 1 (undo needs --allow-unsealed)";
     text += listed.undone ? "; " + UndoneText(*listed.undone) : "; not undone";
   }
   if (!listed.message.empty()) {

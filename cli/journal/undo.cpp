@@ -193,7 +193,7 @@ std::string RefusalText(const JournalDamage& damage, const std::string& keyFolde
            "for a journal moved from another machine";
   }
   if (!keyProblem.empty()) return "sealed with a journal key, and yours cannot be read: " + keyProblem;
-  return damage.what + "; if you are sure you wrote it yourself, undo it with --allow-v1";
+  return damage.what + "; if you are sure you wrote it yourself, undo it with --allow-unsealed";
 }
 
 std::int64_t Now() {

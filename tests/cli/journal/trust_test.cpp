@@ -160,7 +160,7 @@ TEST_F(Attacked, ForgedJournalsNamingARootFileAreRefused) {
       {1, Seal::Computed, false, true, "belongs to nobody"},
       {2, Seal::MadeUp, true, false, "not sealed with your journal key"},
       {2, Seal::Zeros, true, false, "not sealed with your journal key"},
-      {1, Seal::Computed, true, false, "--allow-v1"},
+      {1, Seal::Computed, true, false, "--allow-unsealed"},
   };
   TempDir plain;
   int n = 0;
@@ -179,7 +179,7 @@ TEST_F(Attacked, ForgedJournalsNamingARootFileAreRefused) {
       fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     }
     std::vector<std::string> args{"undo", "--json", journal};
-    if (c.allowV1) args.insert(args.begin() + 1, "--allow-v1");
+    if (c.allowV1) args.insert(args.begin() + 1, "--allow-unsealed");
     const ProgramRun undo = RunCli(args);
     EXPECT_EQ(undo.exitCode, 2) << undo.out;
     const std::vector<Json> objects = JsonLines(undo);
@@ -201,7 +201,7 @@ TEST_F(Attacked, ForgedJournalsNamingARootFileAreRefused) {
         scratch.Write("j", Forge(1, Seal::Computed, victim_.dir.Path().string(), "page.html", RepairedPage(), removed)),
         own);
   }
-  const ProgramRun old = RunCli({"undo", "--allow-v1", own});
+  const ProgramRun old = RunCli({"undo", "--allow-unsealed", own});
   EXPECT_EQ(old.exitCode, 0) << old.out;
   EXPECT_EQ(ReadAll(page), InfectedPage());
 }
