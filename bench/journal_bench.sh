@@ -18,6 +18,8 @@ cli=$PWD/build/linux/kovrin-cli
 python3 bench/make_web_tree.py "$tree"
 work=$(mktemp -d "$PWD/build/journal-bench.XXXXXX")  # on the disk the tree is on, not a RAM folder
 trap 'rm -rf "$work"' EXIT
+# The journal key and any default journal in a folder of the benchmark's own.
+export KOVRIN_JOURNAL_DIR="$work/journals"
 
 # The pages a repair cuts, kept aside.
 "$cli" scan --json -j2 "$tree" >"$work/scan.jsonl" || true
@@ -73,7 +75,7 @@ print(cuts, removed, names)
 ' "$work/repair.jsonl")
 size=$(stat -c %s "$work/run.journal")
 root_bytes=${#tree}
-header=$((24 + ${#PWD} + 16 + 32))  # header with the working folder, closing record
+header=$((24 + ${#PWD} + 32 + 48))  # header with the working folder and its seal, closing record
 echo
 echo "tree: $tree: $(wc -l <"$work/infected.list") infected pages cut by the repair"
 tail -n 1 "$work/undo.txt"
@@ -87,4 +89,4 @@ echo
 echo "journal: $size bytes for $cuts cuts that removed $removed bytes"
 awk -v size="$size" -v removed="$removed" -v n="$cuts" -v names="$names" -v root="$root_bytes" -v header="$header" 'BEGIN {
   per = (size - removed - header) / n
-  printf "beyond the removed bytes: %.1f bytes a cut page (88 fixed + root %d + path %.1f on average)\n", per, root, (names / n) }'
+  printf "beyond the removed bytes: %.1f bytes a cut page (104 fixed + root %d + path %.1f on average)\n", per, root, (names / n) }'

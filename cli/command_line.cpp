@@ -30,8 +30,8 @@ constexpr char kExitCodes[] =
     "  2  something could not be done: bad arguments, a page or folder that could\n"
     "     not be read, a cut that was refused or failed, a file not deleted, a\n"
     "     process not ended, no Windows folder to look in, a journal that cannot\n"
-    "     be written or is damaged, a run interrupted (a signal, Ctrl+C, a closed\n"
-    "     standard output)\n"
+    "     be written, is damaged or is refused (not your own), a run interrupted\n"
+    "     (a signal, Ctrl+C, a closed standard output)\n"
     "  2 wins over 1: a page or folder that could not be read may hold the worm\n"
     "  too, so a run with errors never passes for a complete \"found\".";
 
@@ -191,8 +191,9 @@ void AddRepair(CLI::App& app, Options& options) {
   CLI::Option* journal =
       repair
           ->add_option("--journal", options.journal,
-                       "Write the journal of the cuts, which undo reads, to FILE (never over an existing file; "
-                       "default: kovrin-YYYYMMDD-HHMMSS.journal, UTC, in the current folder)")
+                       "Write the journal of the cuts, which undo reads, to FILE (never over an existing file, "
+                       "never inside a PATH; default: kovrin-YYYYMMDD-HHMMSS.journal, UTC, in the journal folder "
+                       "that the journals command lists)")
           ->type_name("FILE")
           ->check(NotEmpty());
   repair->add_flag("--no-journal", options.noJournal, "Cut without a journal: the cuts cannot be undone")
@@ -225,17 +226,31 @@ void AddSystem(CLI::App& app, Options& options) {
 void AddUndo(CLI::App& app, Options& options) {
   CLI::App* undo = app.add_subcommand(
       "undo",
-      "Put back what a repair cut off, from its journal, newest cut first: only onto a page that is exactly "
-      "what the cut left; a page changed since is left alone");
-  undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")
-      ->required()
-      ->type_name("")
-      ->check(NotEmpty());
+      "Put back what a repair cut off, from its journal (one of your own), newest cut first: only onto a page "
+      "that is exactly what the cut left; a page changed since is left alone");
+  CLI::Option* journal =
+      undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")->type_name("")->check(NotEmpty());
+  undo->add_flag("--last", options.last, "The newest journal of the journal folder (see the journals command)")
+      ->excludes(journal);
+  undo->add_flag("--allow-unsealed", options.allowOldVersion,
+                 "Also undo a journal of format version 1 (kovrin-cli 1.0), which carries no seal to show who "
+                 "wrote it: only one you know you wrote, and only when it is your own and private");
   undo->add_flag("--dry-run", options.dryRun, "Report what would be put back; write nothing");
   undo->add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
   undo->add_flag("-q,--quiet", options.quiet, "The summary only");
   undo->footer(kExitCodes);
   undo->callback([&] { options.command = Command::Undo; });
+}
+
+void AddJournals(CLI::App& app, Options& options) {
+  CLI::App* journals = app.add_subcommand(
+      "journals",
+      "List the journal folder: for each journal when its repair ran, below which folders it cut, how many "
+      "cuts it holds and whether it was undone");
+  journals->add_flag("--json", options.json, "JSON Lines on standard output: one object per journal, then a summary");
+  journals->add_flag("-q,--quiet", options.quiet, "The summary only");
+  journals->callback([&] { options.command = Command::Journals; });
+  journals->footer(kExitCodes);
 }
 
 void AddSelftest(CLI::App& app, Options& options) {
@@ -253,6 +268,7 @@ const char* CommandName(Command command) {
     case Command::Repair: return "repair";
     case Command::System: return "system";
     case Command::Undo: return "undo";
+    case Command::Journals: return "journals";
     case Command::Selftest: return "selftest";
   }
   return "";
@@ -287,6 +303,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostr
   AddRepair(app, options);
   AddSystem(app, options);
   AddUndo(app, options);
+  AddJournals(app, options);
   AddSelftest(app, options);
 
   // CLI11 would only say that a command is required.
@@ -304,6 +321,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostr
     err << kProgram << ": " << (AskedRepairToOnlyLook(app, arguments) ? kRepairOnlyLooks : DisplayPath(error.what()))
         << "\n"
         << Usage(app);
+    return {std::nullopt, kExitTrouble};
+  }
+  if (options.command == Command::Undo && options.journal.empty() && !options.last) {
+    err << kProgram << ": undo needs a JOURNAL, or --last for the newest in the journal folder\n" << Usage(app);
     return {std::nullopt, kExitTrouble};
   }
   return {options, kExitClean};

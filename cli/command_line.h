@@ -10,7 +10,7 @@
 
 namespace kovrin::cli {
 
-enum class Command { Scan, Repair, System, Undo, Selftest };
+enum class Command { Scan, Repair, System, Undo, Journals, Selftest };
 
 // The word on the command line and in the summary ("scan").
 const char* CommandName(Command command);
@@ -29,7 +29,9 @@ struct Options {
   std::string windowsDir;  // system: the Windows folder to clean instead of the system's
   // repair: the journal to write ("" for the default name); undo: the one to read.
   std::string journal;
-  bool noJournal = false;  // repair without a journal
+  bool noJournal = false;        // repair without a journal
+  bool last = false;             // undo: the newest journal of the journal folder
+  bool allowOldVersion = false;  // undo: a version 1 journal too, which nothing shows who wrote
 };
 
 struct ParsedCommandLine {

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include "cli/journal/journal_folder.h"
+#include "cli/journal/journal_list.h"
+#include "cli/journal/run_journal.h"
 #include "cli/journal/undo.h"
 #include "cli/page_verdict.h"
 #include "cli/page_walk.h"
@@ -40,8 +43,9 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   std::optional<JournalWriter> journal;
   if (repair && !options.noJournal) {
     journal.emplace();
-    if (const platform::ErrorCode code = journal->Start(options.journal); code != platform::kSuccess) {
-      std::fprintf(err, "kovrin-cli: %s\n", JournalStartFailure(journal->Path(), code).c_str());
+    std::string problem;
+    if (StartRunJournal(options.journal, options.paths, *journal, problem) != platform::kSuccess) {
+      std::fprintf(err, "kovrin-cli: %s\n", problem.c_str());
       return kExitTrouble;
     }
   }
@@ -55,21 +59,23 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   if (options.system) RunSystemCleanup({options.windowsDir, false}, writer, summary);
   const Summary pages = RunPages(options, writer, progress, journal ? &*journal : nullptr, &stop);
   summary = Merge(summary, pages);
-  if (repair) summary.journal = journal ? journal->Path() : "";
   if (journal) {
+    const bool anyCut = journal->Records() > 0;
     if (const platform::ErrorCode code = journal->Finish(); code != platform::kSuccess) {
       ++summary.errors;
-      std::fprintf(
-          err, "kovrin-cli: %s\n",
-          FailureText(SystemFailure(code, "the journal " + DisplayPath(journal->Path()) + " cannot be closed: "))
-              .c_str());
+      const std::string what = "the journal " + DisplayPath(journal->Path()) + " cannot be " +
+                               (anyCut ? "closed: " : "removed (nothing was cut): ");
+      std::fprintf(err, "kovrin-cli: %s\n", FailureText(SystemFailure(code, what)).c_str());
     }
+    summary.journalDropped = !journal->Kept();
   }
+  const bool journalKept = journal && journal->Kept();
+  if (repair) summary.journal = journalKept ? journal->Path() : "";
   writer.Finish(summary);
   if (summary.interrupted) {
     // Also where the summary cannot be read: a closed pipe, JSON for a program.
     std::fprintf(err, "kovrin-cli: %s interrupted: %s%s\n", CommandName(options.command), summary.interruptedBy.c_str(),
-                 journal ? ("; journal " + DisplayPath(journal->Path())).c_str() : "");
+                 journalKept ? ("; journal " + DisplayPath(journal->Path())).c_str() : "");
   }
   return ExitCode(summary, repair ? ExitRule::Repair : ExitRule::Scan);
 }
@@ -86,11 +92,38 @@ int RunSystem(const Options& options, std::FILE* out) {
   return ExitCode(summary, ExitRule::System);
 }
 
-int RunUndoCommand(const Options& options, std::FILE* out) {
+int RunUndoCommand(const Options& options, std::FILE* out, std::FILE* err) {
   const auto writer = options.json ? MakeJsonUndoReport(out, options.quiet) : MakeHumanUndoReport(out, options.quiet);
-  const UndoSummary summary = RunUndo(options.journal, options.dryRun, *writer);
+  UndoRequest request{options.journal, options.dryRun, options.allowOldVersion, ""};
+  std::string problem;
+  // Without a journal folder there is no key either: undo then says so of the journal.
+  (void)LocateJournalFolder(request.keyFolder, problem);
+  if (options.last) {
+    const JournalListing listing = ListJournals(request.keyFolder);
+    const ListedJournal* newest = NewestJournal(listing);
+    if (newest == nullptr) {
+      std::fprintf(err, "kovrin-cli: undo --last: no journal of yours in %s%s\n",
+                   DisplayPath(request.keyFolder).c_str(),
+                   problem.empty() ? "; kovrin-cli journals lists what is there" : ("; " + problem).c_str());
+      return kExitTrouble;
+    }
+    request.journal = newest->path;
+    writer->Chosen(newest->path, newest->started);
+  }
+  const UndoSummary summary = RunUndo(request, *writer);
   std::fflush(out);
   return UndoExitCode(summary);
+}
+
+int RunJournals(const Options& options, std::FILE* out, std::FILE* err) {
+  std::string folder, problem;
+  if (LocateJournalFolder(folder, problem) != platform::kSuccess) {
+    std::fprintf(err, "kovrin-cli: %s\n", problem.c_str());
+    return kExitTrouble;
+  }
+  const int code = WriteJournalListing(out, ListJournals(folder), options.json, options.quiet);
+  std::fflush(out);
+  return code;
 }
 
 }  // namespace
@@ -138,7 +171,8 @@ int RunCommand(const Options& options, std::FILE* out, std::FILE* err) {
     case Command::Scan:
     case Command::Repair: return RunOverPages(options, out, err);
     case Command::System: return RunSystem(options, out);
-    case Command::Undo: return RunUndoCommand(options, out);
+    case Command::Undo: return RunUndoCommand(options, out, err);
+    case Command::Journals: return RunJournals(options, out, err);
     case Command::Selftest: return RunSelftest(out);
   }
   return kExitTrouble;

@@ -63,6 +63,10 @@ void Cut(const HeldFolder& root, const std::string& relative, const platform::Fi
     return;
   }
   report.cut->removed = result.length - result.kept;
+  if (result.closed != platform::kSuccess) {
+    Fail(report, SystemFailure(result.closed, "cut, but closing it failed (the cut may not have reached storage): "));
+    return;
+  }
   report.status = MarkerKept(report.markerOffset, result.kept) ? PageStatus::MarkerRemains : PageStatus::Repaired;
 }
 

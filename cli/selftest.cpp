@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/journal/key.h"
 #include "cli/journal/undo.h"
 #include "engine/find_in_file.h"
 #include "engine/markers.h"
@@ -135,6 +136,8 @@ class SiteFolder {
       if (fs::create_directory(candidate)) path_ = candidate;
     }
     if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
+    // It holds the journal and the key that seals it: for this user alone.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
   }
   ~SiteFolder() {
     std::error_code ignored;
@@ -226,7 +229,7 @@ class CollectedUndo : public UndoReportWriter {
 void CheckUndo(Checks& checks, const fs::path& site, const std::vector<SitePage>& pages, const std::string& journal,
                UndoStatus status, const std::string& name) {
   CollectedUndo collected;
-  const UndoSummary summary = RunUndo(journal, false, collected);
+  const UndoSummary summary = RunUndo(UndoRequest{journal, false, false, site.string()}, collected);
   checks.Check(collected.problem.empty(),
                name + ": the journal reads whole" + (collected.problem.empty() ? "" : " (" + collected.problem + ")"));
   for (const SitePage& page : pages) {
@@ -252,10 +255,16 @@ int RunSelftest(std::FILE* out) {
   for (const SitePage& page : site) Write(PagePath(folder.Path(), page), page.content);
 
   CheckRun(checks, folder.Path(), site, Command::Scan, "scan");
-  // The first repair keeps a journal, next to the site's pages (the mask passes over it).
+  // The first repair keeps a journal, next to the site's pages (the mask passes over it),
+  // sealed with a key of the self-test's own: it leaves nothing behind.
   JournalWriter journal;
   const std::string journalPath = (folder.Path() / "selftest.journal").string();
-  const platform::ErrorCode started = journal.Start(journalPath);
+  journal::Key key{};
+  std::string keyProblem;
+  platform::ErrorCode started = LoadJournalKey(folder.Path().string(), true, key, keyProblem);
+  checks.Check(started == platform::kSuccess,
+               "repair: journal key made" + (keyProblem.empty() ? "" : " (" + keyProblem + ")"));
+  if (started == platform::kSuccess) started = journal.Start(journalPath, folder.Path().string(), key);
   checks.Check(started == platform::kSuccess, "repair: journal created (" + std::to_string(started) + ")");
   const Summary repaired = CheckRun(checks, folder.Path(), site, Command::Repair, "repair",
                                     started == platform::kSuccess ? &journal : nullptr);

@@ -41,6 +41,8 @@ struct Summary {
   // failure), and why: every page cut until then is reported and in the journal.
   bool interrupted = false;
   std::string interruptedBy;
+  // repair: none was kept because nothing was cut (rather than --no-journal).
+  bool journalDropped = false;
 
   // The system clean-up, when it ran, and the Windows folder it looked in (none when it
   // found none: then it looked at nothing).

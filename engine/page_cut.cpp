@@ -90,14 +90,21 @@ CutResult CutPage(const platform::Folder& folder, const std::string& relative, c
   if (const platform::ErrorCode code = file.Length(length); code != kSuccess) return fail(code);
   result.length = length;
   if (cut > length) cut = length;
-  if (witness) witness->BeforeCut(file, length, cut);
-  // Setting the end wherever the position happens to be would throw the page away.
-  if (const platform::ErrorCode code = file.Seek(cut); code != kSuccess) return fail(code);
-  if (platform::ErrorCode code = kSuccess; !TruncateFile(file, &code)) return fail(code);
+  bool made = false;
+  const CutWitness::MakeCut makeCut = [&]() -> platform::ErrorCode {
+    made = true;
+    // Setting the end wherever the position happens to be would throw the page away.
+    if (const platform::ErrorCode code = file.Seek(cut); code != kSuccess) return code;
+    platform::ErrorCode code = kSuccess;
+    TruncateFile(file, &code);
+    return code;
+  };
+  const platform::ErrorCode code = witness ? witness->AroundCut(file, length, cut, makeCut) : makeCut();
+  if (code != kSuccess || !made) return fail(code);
   result.outcome = CutOutcome::Cut;
   result.kept = cut;
   if (witness) witness->AfterCut(file, cut);
-  (void)file.Close();
+  result.closed = file.Close();
   return result;
 }
 

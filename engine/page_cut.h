@@ -4,6 +4,7 @@
 // with rights over folders that others can write.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,10 +47,17 @@ struct HeldFolder {
 class CutWitness {
  public:
   virtual ~CutWitness() = default;
+  // Makes the cut (the page's end set where the cut goes); the system's code when
+  // that failed, the page then as it was.
+  using MakeCut = std::function<platform::ErrorCode()>;
   // The page is open for writing, is the file that was searched and has not changed
-  // since; nothing is written yet. The position is unspecified. An exception leaves
-  // the page as it is and goes on to CutPage's caller.
-  virtual void BeforeCut(platform::File& page, std::int64_t length, std::int64_t cut) = 0;
+  // since; nothing is written yet, and the position is unspecified. The witness makes
+  // the cut by calling makeCut once and returns what it returned: whatever it must
+  // hold from before the cut until after it (the console's journal lock), it holds in
+  // this one scope. An exception goes on to CutPage's caller, the page as it is when
+  // raised before makeCut.
+  virtual platform::ErrorCode AroundCut(platform::File& page, std::int64_t length, std::int64_t cut,
+                                        const MakeCut& makeCut) = 0;
   // The page now ends at kept and is still open; the position is unspecified. An
   // exception goes on to CutPage's caller, with the page cut.
   virtual void AfterCut(platform::File& page, std::int64_t kept) {
@@ -72,6 +80,8 @@ struct CutResult {
   platform::ErrorCode code = platform::kSuccess;  // the system's code, where it refused
   std::int64_t length = 0;                        // before the cut
   std::int64_t kept = 0;                          // after it
+  // The close after a cut: a failure may mean that the cut did not reach storage.
+  platform::ErrorCode closed = platform::kSuccess;
 
   bool Done() const { return outcome == CutOutcome::Cut; }
   // Why the cut did not happen, in a few words for a report line.

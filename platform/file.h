@@ -9,6 +9,8 @@
 
 namespace kovrin::platform {
 
+struct Privacy;
+
 // What tells one file from another, and one state of a file from a later one: the
 // volume and index (device and inode), the size and the last write.
 struct FileIdentity {
@@ -45,9 +47,22 @@ class File {
   // here because root, and Wine running as root, would otherwise be let through.
   ErrorCode OpenReadWrite(const std::string& path);
 
-  // Creates a new file for reading and writing; fails when the name exists already,
-  // whatever it is (a link included), so nothing is ever overwritten or led elsewhere.
+  // Creates a new file for reading and writing, for its owner alone (0600; on Windows a
+  // DACL that grants the user alone); fails when the name exists already, whatever it
+  // is (a link included), so nothing is ever overwritten or led elsewhere.
   ErrorCode CreateNew(const std::string& path);
+
+  // Opens an existing regular file for reading, and for writing too when write is set,
+  // never through a link at its last name (kStoppedOnSymlink), and tells in privacy who
+  // besides the running user could have written it or put it there. A file that is not
+  // private is opened all the same: the caller decides. With write, the file is locked
+  // as LockExclusive locks it. (platform/private_files.h)
+  ErrorCode OpenPrivate(const std::string& path, bool write, Privacy& privacy);
+
+  // Keeps every other writer that locks (OpenPrivate for writing, LockExclusive) out of
+  // this file while it stays open: they get kSharingViolation. On Windows an open for
+  // writing that shares nothing does this already.
+  ErrorCode LockExclusive();
 
   bool IsOpen() const { return handle_ != kInvalid; }
 

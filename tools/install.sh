@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine64 fonts-wine xvfb xauth imagemagick x11-utils xdotool
   libgtest-dev googletest
-  libcli11-dev nlohmann-json3-dev libxxhash-dev
+  libcli11-dev nlohmann-json3-dev libxxhash-dev libssl-dev
   clang libclang-rt-dev clang-format
   python3 shellcheck zsh
   dpkg-dev lintian unzip

@@ -28,7 +28,8 @@ _kovrin_cli() {
         repair) options="-h --help --mask --exclude --hidden --one-file-system -j --jobs --json --no-progress
                          -q --quiet --journal --no-journal --system --windows-dir" ;;
         system) options="-h --help --dry-run --windows-dir --json -q --quiet" ;;
-        undo) options="-h --help --dry-run --json -q --quiet" ;;
+        undo) options="-h --help --last --allow-unsealed --dry-run --json -q --quiet" ;;
+        journals) options="-h --help --json -q --quiet" ;;
         selftest) options="-h --help" ;;
         *) return 0 ;;
     esac
@@ -53,7 +54,7 @@ _kovrin_cli() {
     if [[ $names == false && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "scan repair system undo selftest" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "scan repair system undo journals selftest" -- "$cur")
     else
         case $command in
             scan | repair | undo)  # pages and folders, or a journal

@@ -1,48 +1,168 @@
 #pragma once
-// The repair journal's layout, version 1 (docs/journal.md): a header, then one record
-// per cut in the order the cuts were made, then a closing record. Integers are
-// little-endian; hashes are XXH3-128 in xxHash's canonical form (16 bytes, big-endian).
+// The repair journal's layout (docs/journal.md): a header, then one record per cut in
+// the order the cuts were made, a closing record, and after it one record per undo.
+// Integers are little-endian; content hashes are XXH3-128 in xxHash's canonical form
+// (16 bytes, big-endian). Version 2 seals the header and every record with
+// HMAC-SHA-256 under the user's journal key; version 1, still read on request, with
+// checksums anyone can compute.
+//
+// Each fixed part ("head") is a struct whose Fields lists its fields in the order they
+// are written; Encode and Decode are the only code that turns heads into bytes and
+// back, and the heads' sizes follow from the field types at compile time.
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kovrin::cli::journal {
 
 // A first byte outside ASCII and a CR LF pair, as in PNG: a journal passed through a
 // text-mode copy or a 7-bit channel is seen for what it is.
 inline constexpr std::string_view kMagic{"\x89KVJ\r\n\x1A\n", 8};
-inline constexpr std::uint32_t kVersion = 1;
-
-// Header: magic, version (u32), length of the working folder W (u32), start of the run
-// in seconds since 1970 UTC (i64), the working folder's W bytes, the header's hash.
-inline constexpr std::size_t kHeaderFixed = 24;
-
-// Record kinds: four ASCII bytes at the start of every record.
-inline constexpr std::string_view kCutKind{"CUT ", 4};
-inline constexpr std::string_view kEndKind{"END ", 4};
+inline constexpr std::uint32_t kVersion = 2;     // written
+inline constexpr std::uint32_t kOldVersion = 1;  // read only when undo is told to
 inline constexpr std::size_t kKindSize = 4;
 
-// A cut record: kind, root length R (u32), path length P (u32), 0 (u32), number (u64,
-// from 1), length before the cut L (u64), cut offset C (u64, C <= L); the root's R
-// bytes, the path's P bytes, the L - C removed bytes; the hash of the page before the
-// cut, the hash of the kept part, and the record's checksum.
-inline constexpr std::size_t kCutFixed = 40;
-// The closing record: kind, 0 (u32), the number of cut records (u64), checksum.
-inline constexpr std::size_t kEndFixed = 16;
+// Header: the mark, then version, W (the working folder's length), the start of the
+// run in seconds since 1970 UTC; the working folder's W bytes; the header's seal.
+struct HeaderHead {
+  static constexpr std::string_view kLead = kMagic;
+  std::uint32_t version = kVersion;
+  std::uint32_t folderSize = 0;
+  std::int64_t started = 0;
+  template <typename Self, typename Field>
+  static constexpr void Fields(Self& self, Field&& field) {
+    field(self.version);
+    field(self.folderSize);
+    field(self.started);
+  }
+};
+
+// A cut: root length R, path length P, root identity length I, number (from 1),
+// length before the cut L, cut offset C (C <= L); then the root's R bytes, the root
+// identity's I bytes, the path's P bytes, the L - C removed bytes; the hash of the
+// page before the cut, the hash of the kept part, the record's seal. I is 0 in every
+// journal written so far (version 1 has a reserved 0 in its place): it holds room for
+// the identity of the root folder, which undo will compare with the folder it opens.
+struct CutHead {
+  static constexpr std::string_view kLead{"CUT ", kKindSize};
+  std::uint32_t rootSize = 0;
+  std::uint32_t pathSize = 0;
+  std::uint32_t identitySize = 0;
+  std::uint64_t number = 0;
+  std::uint64_t length = 0;
+  std::uint64_t cut = 0;
+  template <typename Self, typename Field>
+  static constexpr void Fields(Self& self, Field&& field) {
+    field(self.rootSize);
+    field(self.pathSize);
+    field(self.identitySize);
+    field(self.number);
+    field(self.length);
+    field(self.cut);
+  }
+};
+
+// The closing record: a reserved 0, the number of cut records; the record's seal.
+struct EndHead {
+  static constexpr std::string_view kLead{"END ", kKindSize};
+  std::uint32_t reserved = 0;
+  std::uint64_t records = 0;
+  template <typename Self, typename Field>
+  static constexpr void Fields(Self& self, Field&& field) {
+    field(self.reserved);
+    field(self.records);
+  }
+};
+
+// An undo, appended after the closing record (version 2 only): a reserved 0, when it
+// ran (seconds since 1970 UTC), what it found of the pages; the record's seal.
+struct UndoHead {
+  static constexpr std::string_view kLead{"UNDO", kKindSize};
+  std::uint32_t reserved = 0;
+  std::int64_t at = 0;
+  std::uint64_t restored = 0;
+  std::uint64_t intact = 0;
+  std::uint64_t changedSince = 0;
+  std::uint64_t errors = 0;
+  template <typename Self, typename Field>
+  static constexpr void Fields(Self& self, Field&& field) {
+    field(self.reserved);
+    field(self.at);
+    field(self.restored);
+    field(self.intact);
+    field(self.changedSince);
+    field(self.errors);
+  }
+};
+
+// A head's size: its lead (mark or kind) and its fields.
+template <typename Head>
+constexpr std::size_t HeadSize() {
+  std::size_t size = Head::kLead.size();
+  Head head{};
+  Head::Fields(head, [&size](const auto& field) { size += sizeof field; });
+  return size;
+}
+template <typename Head>
+inline constexpr std::size_t kHeadSize = HeadSize<Head>();
+
+// The sizes docs/journal.md gives.
+static_assert(kHeadSize<HeaderHead> == 24);
+static_assert(kHeadSize<CutHead> == 40);
+static_assert(kHeadSize<EndHead> == 16);
+static_assert(kHeadSize<UndoHead> == 48);
+
+template <typename Head>
+using HeadBytes = std::array<unsigned char, kHeadSize<Head>>;
+
+// The head's bytes: its lead, then each field little-endian.
+template <typename Head>
+HeadBytes<Head> Encode(const Head& head) {
+  HeadBytes<Head> bytes{};
+  std::memcpy(bytes.data(), Head::kLead.data(), Head::kLead.size());
+  std::size_t at = Head::kLead.size();
+  Head::Fields(head, [&](const auto& field) {
+    using Unsigned = std::make_unsigned_t<std::remove_cvref_t<decltype(field)>>;
+    const auto value = static_cast<Unsigned>(field);
+    for (std::size_t i = 0; i < sizeof field; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+    at += sizeof field;
+  });
+  return bytes;
+}
+
+// True when bytes (kHeadSize<Head> of them) begin with Head's lead.
+template <typename Head>
+bool Leads(const unsigned char* bytes) {
+  return std::memcmp(bytes, Head::kLead.data(), Head::kLead.size()) == 0;
+}
+
+// The fields back from a head's bytes (its lead is not checked here: see Leads).
+template <typename Head>
+Head Decode(const unsigned char* bytes) {
+  Head head{};
+  std::size_t at = Head::kLead.size();
+  Head::Fields(head, [&](auto& field) {
+    using Unsigned = std::make_unsigned_t<std::remove_cvref_t<decltype(field)>>;
+    Unsigned value = 0;
+    for (std::size_t i = sizeof field; i-- > 0;) value = static_cast<Unsigned>((value << 8) | bytes[at + i]);
+    field = static_cast<std::remove_cvref_t<decltype(field)>>(value);
+    at += sizeof field;
+  });
+  return head;
+}
 
 inline constexpr std::size_t kDigestSize = 16;
 using Digest = std::array<unsigned char, kDigestSize>;
 
 // Names longer than any system takes are damage, not a reason to allocate.
 inline constexpr std::uint32_t kMaxName = 1 << 20;
+// A folder's identity is a few numbers; more is damage.
+inline constexpr std::uint32_t kMaxIdentity = 4096;
 // Lengths past what a file can have are damage too.
 inline constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 62;
-
-void PutU32(std::string& out, std::uint32_t value);
-void PutU64(std::string& out, std::uint64_t value);
-std::uint32_t GetU32(const unsigned char* in);
-std::uint64_t GetU64(const unsigned char* in);
 
 }  // namespace kovrin::cli::journal

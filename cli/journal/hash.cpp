@@ -23,6 +23,8 @@ Hash128::Hash128(const Hash128& other) : state_(std::make_unique<State>()) {
   XXH3_copyState(&state_->xxh, &other.state_->xxh);
 }
 
+Hash128::Hash128(Hash128&& other) noexcept = default;
+
 void Hash128::Update(const void* data, std::size_t size) { XXH3_128bits_update(&state_->xxh, data, size); }
 
 Digest Hash128::Final() const {
@@ -32,7 +34,5 @@ Digest Hash128::Final() const {
   std::memcpy(digest.data(), canonical.digest, digest.size());
   return digest;
 }
-
-std::uint64_t SeedOf(const Digest& headerHash) { return GetU64(headerHash.data()); }
 
 }  // namespace kovrin::cli::journal

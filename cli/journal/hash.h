@@ -17,6 +17,7 @@ class Hash128 {
   // A copy goes on from where the original stands.
   Hash128(const Hash128& other);
   Hash128& operator=(const Hash128&) = delete;
+  Hash128(Hash128&& other) noexcept;
 
   void Update(const void* data, std::size_t size);
   // The hash of everything fed so far; feeding may go on.
@@ -26,9 +27,5 @@ class Hash128 {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// The seed of a journal's record checksums: taken from its header's hash, so that a
-// record from another journal does not check in this one.
-std::uint64_t SeedOf(const Digest& headerHash);
 
 }  // namespace kovrin::cli::journal

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/journal/hash.h"
 #include "platform/error_text.h"
 
 namespace kovrin::cli {
@@ -25,9 +24,9 @@ class Source {
   Step Take(std::uint64_t count, std::string& out) {
     return Pass(count, [&](const char* data, std::size_t size) { out.append(data, size); });
   }
-  // Feeds the next count bytes to hash.
-  Step Hash(std::uint64_t count, Hash128& hash) {
-    return Pass(count, [&](const char* data, std::size_t size) { hash.Update(data, size); });
+  // Feeds the next count bytes to seal.
+  Step Feed(std::uint64_t count, RecordSeal& seal) {
+    return Pass(count, [&](const char* data, std::size_t size) { seal.Update(data, size); });
   }
   bool AtEnd() { return Fill() && available_ == 0; }
 
@@ -71,126 +70,157 @@ const unsigned char* Bytes(const std::string& text, std::size_t at = 0) {
   return reinterpret_cast<const unsigned char*>(text.data()) + at;
 }
 
-bool Matches(const Digest& digest, const std::string& text, std::size_t at) {
-  return std::memcmp(digest.data(), text.data() + at, digest.size()) == 0;
-}
-
 class Reader {
  public:
-  explicit Reader(platform::File& file) : in_(file) {}
+  Reader(platform::File& file, const ReadRules& rules) : in_(file), rules_(rules) {}
 
   JournalContents Read() {
-    if (ReadHeader()) {
-      while (ReadRecord()) {
+    try {
+      if (ReadHeader()) {
+        while (ReadRecord()) {
+        }
       }
+    } catch (const MacError& error) {
+      Fail(DamageKind::Failed, in_.Offset(), error.what(), platform::kGenFailure);
     }
     return std::move(contents_);
   }
 
  private:
-  // Notes the damage at the place of the record being read; false, to stop there.
-  bool Damage(std::int64_t offset, std::string what, ErrorCode code = kSuccess) {
-    contents_.damage = JournalDamage{place_, offset, code, std::move(what)};
+  // Notes what stopped the reading at the place of the record being read; false, to
+  // stop there.
+  bool Fail(DamageKind kind, std::int64_t offset, std::string what, ErrorCode code = kSuccess) {
+    contents_.damage = JournalDamage{kind, place_, offset, code, std::move(what)};
     return false;
   }
+  bool Damage(std::int64_t offset, std::string what) { return Fail(DamageKind::Damaged, offset, std::move(what)); }
   bool Failed(std::int64_t offset) {
-    return Damage(offset, "cannot be read: " + platform::SystemErrorText(in_.Code()), in_.Code());
+    return Fail(DamageKind::Failed, offset, "cannot be read: " + platform::SystemErrorText(in_.Code()), in_.Code());
+  }
+  // A record (or its part) of count more bytes into out; false (with the reason
+  // noted) when they are not all there.
+  bool TakeAll(std::int64_t start, std::uint64_t count, std::string& out, const char* inside = "it") {
+    switch (in_.Take(count, out)) {
+      case Step::Failed: return Failed(start);
+      case Step::Short: return Damage(start, std::string("incomplete: the journal ends inside ") + inside);
+      case Step::Whole: return true;
+    }
+    return false;
   }
 
   bool ReadHeader() {
     std::string head;
-    const Step step = in_.Take(kHeaderFixed, head);
+    const Step step = in_.Take(kHeadSize<HeaderHead>, head);
     if (step == Step::Failed) return Failed(0);
     const std::size_t shown = std::min(head.size(), kMagic.size());
     if (head.empty() || head.compare(0, shown, kMagic, 0, shown) != 0) {
       return Damage(0, "not a KOVRIN journal (it does not begin with the journal's mark)");
     }
     if (step == Step::Short) return Damage(0, "incomplete: the journal ends inside its header");
-    const std::uint32_t version = GetU32(Bytes(head, 8));
-    if (version != kVersion) {
-      return Damage(0, "written in format version " + std::to_string(version) + "; this program reads version " +
+    const HeaderHead fields = Decode<HeaderHead>(Bytes(head));
+    if (fields.version != kVersion && fields.version != kOldVersion) {
+      return Damage(0, "written in format version " + std::to_string(fields.version) +
+                           "; this program reads versions " + std::to_string(kOldVersion) + " and " +
                            std::to_string(kVersion));
     }
-    const std::uint32_t folder = GetU32(Bytes(head, 12));
-    if (folder > kMaxName) return Damage(0, "damaged: it names a folder of " + std::to_string(folder) + " bytes");
-    std::string rest;
-    switch (in_.Take(std::uint64_t{folder} + kDigestSize, rest)) {
-      case Step::Failed: return Failed(0);
-      case Step::Short: return Damage(0, "incomplete: the journal ends inside its header");
-      case Step::Whole: break;
+    if (fields.version == kOldVersion && !rules_.acceptOldVersion) {
+      return Fail(DamageKind::Refused, 0,
+                  "written in format version 1, whose checksums anyone can compute: nothing shows who wrote it");
     }
-    Hash128 hash;
-    hash.Update(head.data(), head.size());
-    hash.Update(rest.data(), folder);
-    const Digest digest = hash.Final();
-    if (!Matches(digest, rest, folder)) return Damage(0, "damaged: its hash does not match");
-    contents_.version = version;
-    contents_.started = static_cast<std::int64_t>(GetU64(Bytes(head, 16)));
-    contents_.folder = rest.substr(0, folder);
-    seed_ = SeedOf(digest);
+    if (fields.version == kVersion && rules_.key == nullptr) {
+      return Fail(DamageKind::Refused, 0, "sealed with a journal key, and there is none to check it with");
+    }
+    if (fields.folderSize > kMaxName) {
+      return Damage(0, "damaged: it names a folder of " + std::to_string(fields.folderSize) + " bytes");
+    }
+    contents_.sealer.emplace(fields.version, rules_.key);
+    const std::size_t sealSize = contents_.sealer->Size();
+    if (!TakeAll(0, std::uint64_t{fields.folderSize} + sealSize, head, "its header")) return false;
+    const std::size_t sealed = head.size() - sealSize;
+    if (!contents_.sealer->SealHeader(head.data(), sealed).Matches(Bytes(head, sealed))) {
+      contents_.sealer.reset();
+      if (fields.version == kOldVersion) return Damage(0, "damaged: its hash does not match");
+      return Fail(DamageKind::Foreign, 0,
+                  "not sealed with your journal key: another user or another machine wrote it, or it was altered");
+    }
+    contents_.version = fields.version;
+    contents_.started = fields.started;
+    contents_.folder = head.substr(kHeadSize<HeaderHead>, fields.folderSize);
+    contents_.end = in_.Offset();
     return true;
   }
 
   bool ReadRecord() {
-    place_ = contents_.records.size() + 1;
+    place_ = contents_.records.size() + contents_.undos.size() + (contents_.closed ? 2 : 1);
     const std::int64_t start = in_.Offset();
     std::string head;
     const Step step = in_.Take(kKindSize, head);
     if (step == Step::Failed) return Failed(start);
     if (head.empty()) {
-      return Damage(start,
-                    "missing: the journal ends without the run's closing record (the repair was stopped "
-                    "before its end, or the journal was cut short)");
+      if (contents_.closed) return false;  // the end of a whole journal
+      return Fail(DamageKind::Unfinished, start,
+                  "missing: the journal ends without the run's closing record (the repair was stopped "
+                  "before its end, or the journal was cut short)");
     }
     if (step == Step::Short) return Damage(start, "incomplete: the journal ends inside it");
-    if (head == kCutKind) return ReadCut(start, head);
-    if (head == kEndKind) return ReadEnd(start, head);
-    return Damage(start, "damaged: not a record of a known kind");
+    const bool ok = [&] {
+      if (!contents_.closed && head == CutHead::kLead) return ReadCut(start, head);
+      if (!contents_.closed && head == EndHead::kLead) return ReadEnd(start, head);
+      if (contents_.closed && contents_.version == kVersion && head == UndoHead::kLead) return ReadUndo(start, head);
+      if (contents_.closed) return Damage(start, "damaged: bytes follow the run's closing record");
+      return Damage(start, "damaged: not a record of a known kind");
+    }();
+    if (ok) contents_.end = in_.Offset();
+    return ok;
   }
 
-  // Reads the rest of a record's count bytes into head; false (with the damage noted)
-  // when they are not all there.
-  bool TakeRest(std::int64_t start, std::uint64_t count, std::string& head) {
-    switch (in_.Take(count, head)) {
-      case Step::Failed: return Failed(start);
-      case Step::Short: return Damage(start, "incomplete: the journal ends inside it");
-      case Step::Whole: return true;
-    }
-    return false;
+  // The rest of a record's head after its kind, into head.
+  template <typename Head>
+  bool TakeHead(std::int64_t start, std::string& head) {
+    return TakeAll(start, kHeadSize<Head> - kKindSize, head);
+  }
+  // The seal that ends a record, compared with seal.
+  bool CheckSeal(std::int64_t start, RecordSeal& seal, const char* what) {
+    std::string stored;
+    if (!TakeAll(start, contents_.sealer->Size(), stored)) return false;
+    if (!seal.Final().Matches(Bytes(stored))) return Damage(start, what);
+    return true;
   }
 
   bool ReadCut(std::int64_t start, std::string& head) {
-    if (!TakeRest(start, kCutFixed - kKindSize, head)) return false;
-    CutRecord record;
-    record.offset = start;
-    const std::uint32_t rootSize = GetU32(Bytes(head, 4)), pathSize = GetU32(Bytes(head, 8));
-    record.number = GetU64(Bytes(head, 16));
-    const std::uint64_t length = GetU64(Bytes(head, 24)), cut = GetU64(Bytes(head, 32));
-    if (GetU32(Bytes(head, 12)) != 0 || rootSize > kMaxName || pathSize > kMaxName || length > kMaxLength ||
-        cut > length) {
+    if (!TakeHead<CutHead>(start, head)) return false;
+    const CutHead fields = Decode<CutHead>(Bytes(head));
+    const std::uint32_t maxIdentity = contents_.version == kOldVersion ? 0 : kMaxIdentity;
+    if (fields.identitySize > maxIdentity || fields.rootSize > kMaxName || fields.pathSize > kMaxName ||
+        fields.length > kMaxLength || fields.cut > fields.length) {
       return Damage(start, "damaged: its sizes cannot be");
     }
-    if (record.number != place_) {
+    if (fields.number != place_) {
       return Damage(start,
-                    "damaged: numbered " + std::to_string(record.number) + " in place " + std::to_string(place_));
+                    "damaged: numbered " + std::to_string(fields.number) + " in place " + std::to_string(place_));
     }
-    record.length = static_cast<std::int64_t>(length);
-    record.cut = static_cast<std::int64_t>(cut);
-    if (!TakeRest(start, std::uint64_t{rootSize} + pathSize, head)) return false;
-    record.root = head.substr(kCutFixed, rootSize);
-    record.path = head.substr(kCutFixed + rootSize, pathSize);
-    Hash128 check(seed_);
-    check.Update(head.data(), head.size());
+    CutRecord record;
+    record.offset = start;
+    record.number = fields.number;
+    record.length = static_cast<std::int64_t>(fields.length);
+    record.cut = static_cast<std::int64_t>(fields.cut);
+    if (!TakeAll(start, std::uint64_t{fields.rootSize} + fields.identitySize + fields.pathSize, head)) return false;
+    std::size_t at = kHeadSize<CutHead>;
+    record.root = head.substr(at, fields.rootSize);
+    record.rootIdentity = head.substr(at += fields.rootSize, fields.identitySize);
+    record.path = head.substr(at += fields.identitySize, fields.pathSize);
+    RecordSeal seal = contents_.sealer->Begin();
+    seal.Update(head.data(), head.size());
     record.removedAt = in_.Offset();
-    switch (in_.Hash(length - cut, check)) {
+    switch (in_.Feed(fields.length - fields.cut, seal)) {
       case Step::Failed: return Failed(start);
       case Step::Short: return Damage(start, "incomplete: the journal ends inside it");
       case Step::Whole: break;
     }
     std::string hashes;
-    if (!TakeRest(start, 3 * kDigestSize, hashes)) return false;
-    check.Update(hashes.data(), 2 * kDigestSize);
-    if (!Matches(check.Final(), hashes, 2 * kDigestSize)) return Damage(start, "damaged: its checksum does not match");
+    if (!TakeAll(start, 2 * kDigestSize, hashes)) return false;
+    seal.Update(hashes.data(), hashes.size());
+    if (!CheckSeal(start, seal, "damaged: its seal does not match")) return false;
     std::memcpy(record.before.data(), hashes.data(), kDigestSize);
     std::memcpy(record.kept.data(), hashes.data() + kDigestSize, kDigestSize);
     contents_.records.push_back(std::move(record));
@@ -198,26 +228,33 @@ class Reader {
   }
 
   bool ReadEnd(std::int64_t start, std::string& head) {
-    if (!TakeRest(start, kEndFixed - kKindSize + kDigestSize, head)) return false;
-    Hash128 check(seed_);
-    check.Update(head.data(), kEndFixed);
-    if (!Matches(check.Final(), head, kEndFixed) || GetU32(Bytes(head, 4)) != 0) {
-      return Damage(start, "damaged: the run's closing record does not check");
+    if (!TakeHead<EndHead>(start, head)) return false;
+    RecordSeal seal = contents_.sealer->Begin();
+    seal.Update(head.data(), head.size());
+    if (!CheckSeal(start, seal, "damaged: the run's closing record does not check")) return false;
+    const EndHead fields = Decode<EndHead>(Bytes(head));
+    if (fields.reserved != 0) return Damage(start, "damaged: the run's closing record does not check");
+    if (fields.records != contents_.records.size()) {
+      return Damage(start, "damaged: the run's closing record counts " + std::to_string(fields.records) + " records");
     }
-    if (GetU64(Bytes(head, 8)) != contents_.records.size()) {
-      return Damage(start,
-                    "damaged: the run's closing record counts " + std::to_string(GetU64(Bytes(head, 8))) + " records");
-    }
-    place_ = contents_.records.size() + 2;
-    const bool atEnd = in_.AtEnd();
-    if (!atEnd && in_.Code() != kSuccess) return Failed(in_.Offset());
-    if (!atEnd) return Damage(in_.Offset(), "damaged: bytes follow the run's closing record");
-    return false;
+    contents_.closed = true;
+    return true;
+  }
+
+  bool ReadUndo(std::int64_t start, std::string& head) {
+    if (!TakeHead<UndoHead>(start, head)) return false;
+    RecordSeal seal = contents_.sealer->Begin();
+    seal.Update(head.data(), head.size());
+    if (!CheckSeal(start, seal, "damaged: the record of an undo does not check")) return false;
+    const UndoHead fields = Decode<UndoHead>(Bytes(head));
+    if (fields.reserved != 0) return Damage(start, "damaged: the record of an undo does not check");
+    contents_.undos.push_back(UndoNote{fields.at, fields.restored, fields.intact, fields.changedSince, fields.errors});
+    return true;
   }
 
   Source in_;
+  ReadRules rules_;
   JournalContents contents_;
-  std::uint64_t seed_ = 0;
   std::uint64_t place_ = 0;
 };
 
@@ -228,6 +265,6 @@ std::string JournalDamage::Describe() const {
   return where + " (byte " + std::to_string(offset) + "): " + what;
 }
 
-JournalContents ReadJournal(platform::File& file) { return Reader(file).Read(); }
+JournalContents ReadJournal(platform::File& file, const ReadRules& rules) { return Reader(file, rules).Read(); }
 
 }  // namespace kovrin::cli

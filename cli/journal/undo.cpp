@@ -1,9 +1,15 @@
 #include "cli/journal/undo.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 #include "cli/journal/file_range.h"
 #include "cli/journal/hash.h"
+#include "cli/journal/key.h"
+#include "cli/journal/trust.h"
+#include "cli/journal/writer.h"
 #include "cli/report/path_encoding.h"
 #include "cli/summary.h"
 #include "engine/page_search.h"
@@ -30,6 +36,66 @@ UndoReport& Changed(UndoReport& report, std::int64_t found) {
   return report;
 }
 
+// Where the page was looked for: its root as recorded, and where a relative root
+// starts.
+std::string WhereLooked(const CutRecord& record, const std::string& runFolder) {
+  std::string where = DisplayPath(record.root.empty() ? platform::FolderOf(record.path) : record.root);
+  if (where.empty()) where.assign(1, '.');
+  if (!platform::IsAbsolute(record.root.empty() ? record.path : record.root)) {
+    where += " in " + DisplayPath(runFolder);
+  }
+  return where;
+}
+
+// Why the page could not be opened, with the folder it was looked for in, and what to
+// do; a dry run opens it too, to look, so the words say nothing of writing.
+std::string OpenFailure(const CutRecord& record, const std::string& runFolder, ErrorCode code) {
+  const std::string where = WhereLooked(record, runFolder);
+  if (const char* refusal = OpenRefusal(code)) return std::string(refusal) + "; not restored";
+  switch (code) {
+    case platform::kFileNotFound:
+    case platform::kPathNotFound:
+      return "not found below " + where + ", where the repair cut it (" + platform::SystemErrorText(code) +
+             "); if the site was moved or renamed, put it back there to undo, since undo puts pages back only "
+             "where they were cut";
+    default: return "cannot be opened below " + where + ": " + platform::SystemErrorText(code);
+  }
+}
+
+// Makes the page what the cut left again after a restore that went wrong half-way;
+// the words to add to the failure when even that failed.
+std::string CutBack(platform::File& page, std::int64_t cut) {
+  ErrorCode code = page.Seek(cut);
+  if (code == kSuccess) code = page.SetEnd();
+  if (code == kSuccess) return "";
+  return "; cutting it back to the " + std::to_string(cut) + " bytes the repair left failed too (error " +
+         std::to_string(code) + ": " + platform::SystemErrorText(code) +
+         "): it holds the kept part and some of the removed bytes, which the next undo finishes";
+}
+
+// Reads the page from its position and the journal from its own side by side for
+// count bytes, the page's bytes fed to hash; true when they are the same.
+bool SameAsRemoved(platform::File& page, platform::File& journal, std::int64_t count, journal::Hash128& hash,
+                   ErrorCode& code) {
+  std::vector<char> theirs;
+  bool same = true;
+  code = ReadRange(page, count, [&](const char* data, std::size_t size) {
+    theirs.resize(size);
+    std::uint32_t got = 0;
+    if (const ErrorCode read = journal.Read(theirs.data(), static_cast<std::uint32_t>(size), got); read != kSuccess) {
+      return read;
+    }
+    if (got != size || std::memcmp(data, theirs.data(), size) != 0) {
+      same = false;
+      return platform::kInvalidParameter;  // stops the reading
+    }
+    hash.Update(data, size);
+    return kSuccess;
+  });
+  if (!same) code = kSuccess;
+  return same && code == kSuccess;
+}
+
 // The page's first count bytes, hashed.
 ErrorCode HashPage(platform::File& page, std::int64_t count, journal::Hash128& hash) {
   if (const ErrorCode code = page.Seek(0); code != kSuccess) return code;
@@ -39,45 +105,41 @@ ErrorCode HashPage(platform::File& page, std::int64_t count, journal::Hash128& h
   });
 }
 
-// Makes the page what the cut left again after a restore that went wrong half-way.
-void CutBack(platform::File& page, std::int64_t cut) {
-  if (page.Seek(cut) == kSuccess) (void)page.SetEnd();
-}
-
+// Appends the removed bytes from `from` on (the cut, or where a stopped undo left the
+// page) through the handle that was checked; hash holds the page's first `from` bytes.
 UndoReport& Restore(UndoReport& report, const CutRecord& record, platform::File& page, platform::File& journal,
-                    const journal::Hash128& keptHash) {
-  // The handle that was checked is the one written; nothing may have grown or shrunk
-  // the page in between (a system without sharing locks).
+                    std::int64_t from, journal::Hash128& hash) {
+  // Nothing may have grown or shrunk the page since it was checked (a system without
+  // sharing locks).
   std::int64_t now = -1;
   if (const ErrorCode code = page.Length(now); code != kSuccess) {
     return Fail(report, code, "cannot be checked: " + platform::SystemErrorText(code));
   }
-  if (now != record.cut) return Changed(report, now);
-  if (const ErrorCode code = page.Seek(record.cut); code != kSuccess) {
+  if (now != from) return Changed(report, now);
+  if (const ErrorCode code = page.Seek(from); code != kSuccess) {
     return Fail(report, code, "cannot be written: " + platform::SystemErrorText(code));
   }
-  if (const ErrorCode code = journal.Seek(record.removedAt); code != kSuccess) {
+  if (const ErrorCode code = journal.Seek(record.removedAt + (from - record.cut)); code != kSuccess) {
     return Fail(report, code, "the journal cannot be read: " + platform::SystemErrorText(code));
   }
-  journal::Hash128 restored(keptHash);
   ErrorCode writeCode = kSuccess;
-  const ErrorCode readCode = ReadRange(journal, record.Removed(), [&](const char* data, std::size_t size) {
-    restored.Update(data, size);
+  const ErrorCode readCode = ReadRange(journal, record.length - from, [&](const char* data, std::size_t size) {
+    hash.Update(data, size);
     writeCode = page.Write(data, static_cast<std::uint32_t>(size));
     return writeCode;
   });
   if (writeCode != kSuccess) {
-    CutBack(page, record.cut);
-    return Fail(report, writeCode, "cannot be written: " + platform::SystemErrorText(writeCode));
+    return Fail(report, writeCode,
+                "cannot be written: " + platform::SystemErrorText(writeCode) + CutBack(page, record.cut));
   }
   if (readCode != kSuccess) {
-    CutBack(page, record.cut);
-    return Fail(report, readCode, "the journal cannot be read: " + platform::SystemErrorText(readCode));
+    return Fail(report, readCode,
+                "the journal cannot be read: " + platform::SystemErrorText(readCode) + CutBack(page, record.cut));
   }
   // The record was checked when the journal was read; these bytes must be the same.
-  if (restored.Final() != record.before) {
-    CutBack(page, record.cut);
-    return Fail(report, kSuccess, "the journal changed while it was read; left as it was");
+  if (hash.Final() != record.before) {
+    return Fail(report, kSuccess,
+                "the journal changed while it was read; cut back to what the repair left" + CutBack(page, record.cut));
   }
   if (const ErrorCode code = page.Flush(); code != kSuccess) {
     return Fail(report, code, "written back, but not flushed to storage: " + platform::SystemErrorText(code));
@@ -92,6 +154,9 @@ UndoReport& Restore(UndoReport& report, const CutRecord& record, platform::File&
   }
   if (length != record.length || check.Final() != record.before) {
     return Fail(report, kSuccess, "written back, but does not read as before the cut");
+  }
+  if (const ErrorCode closed = page.Close(); closed != kSuccess) {
+    return Fail(report, closed, "written back, but closing it failed: " + platform::SystemErrorText(closed));
   }
   report.status = UndoStatus::Restored;
   return report;
@@ -120,6 +185,22 @@ class FolderVisit {
   ErrorCode code_ = kSuccess;
 };
 
+// Why a journal whose header was not accepted is not acted on, and what to do.
+std::string RefusalText(const JournalDamage& damage, const std::string& keyFolder, const std::string& keyProblem) {
+  if (damage.kind == DamageKind::Foreign) {
+    return "not sealed with your journal key (in " + DisplayPath(keyFolder) +
+           "): another user or another machine wrote it, or it was altered; undo acts only on journals you "
+           "wrote on this machine. Undo it as the user who wrote it, where it was written, or see docs/journal.md "
+           "for a journal moved from another machine";
+  }
+  if (!keyProblem.empty()) return "sealed with a journal key, and yours cannot be read: " + keyProblem;
+  return damage.what + "; if you are sure you wrote it yourself, undo it with --allow-unsealed";
+}
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 const char* UndoStatusName(UndoStatus status) {
@@ -144,7 +225,7 @@ void UndoSummary::Add(const UndoReport& report) {
 }
 
 int UndoExitCode(const UndoSummary& summary) {
-  if (summary.errors > 0 || summary.damaged) return kExitTrouble;
+  if (summary.errors > 0 || summary.damaged || summary.refused) return kExitTrouble;
   return summary.changedSince > 0 ? kExitFound : kExitClean;
 }
 
@@ -158,7 +239,8 @@ platform::ErrorCode RecordedRoots::OpenPage(const CutRecord& record, platform::F
   return root.folder.OpenReadWrite(relative, page);
 }
 
-UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::File& journal, bool dryRun) {
+UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::File& journal,
+                      const std::string& runFolder, bool dryRun) {
   UndoReport report;
   report.record = record.number;
   report.path = record.path;
@@ -168,10 +250,7 @@ UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::F
   // Opened as the cut opened it: below the same root, never through a link.
   platform::File page;
   if (const ErrorCode code = roots.OpenPage(record, page); code != kSuccess) {
-    const char* refusal = OpenRefusal(code);
-    return Fail(report, code,
-                refusal != nullptr ? std::string(refusal) + "; not restored"
-                                   : "cannot be opened for writing: " + platform::SystemErrorText(code));
+    return Fail(report, code, OpenFailure(record, runFolder, code));
   }
   // Writing it would change its other names too, perhaps outside the folder.
   platform::FileIdentity identity;
@@ -183,52 +262,94 @@ UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::F
   if (const ErrorCode code = page.Length(length); code != kSuccess) {
     return Fail(report, code, "cannot be read: " + platform::SystemErrorText(code));
   }
-  if (length != record.length && length != record.cut) return Changed(report, length);
+  if (length < record.cut || length > record.length) return Changed(report, length);
 
+  // The kept part first; the page as a whole is checked from there when it is as long
+  // as before the cut.
   journal::Hash128 hash;
-  if (const ErrorCode code = HashPage(page, length, hash); code != kSuccess) {
+  if (const ErrorCode code = HashPage(page, record.cut, hash); code != kSuccess) {
     return Fail(report, code, "cannot be read: " + platform::SystemErrorText(code));
   }
-  const journal::Digest digest = hash.Final();
+  const bool keptSame = hash.Final() == record.kept;
   // Checked first: a cut that removed nothing left a page that is both.
-  if (length == record.length && digest == record.before) {
-    report.status = UndoStatus::Intact;
-    return report;
+  if (length == record.length) {
+    journal::Hash128 whole(hash);
+    const ErrorCode code = ReadRange(page, length - record.cut, [&](const char* data, std::size_t size) {
+      whole.Update(data, size);
+      return kSuccess;
+    });
+    if (code != kSuccess) return Fail(report, code, "cannot be read: " + platform::SystemErrorText(code));
+    if (whole.Final() == record.before) {
+      report.status = UndoStatus::Intact;
+      return report;
+    }
+    if (length > record.cut || !keptSame) return Changed(report, length);
   }
-  if (length != record.cut || digest != record.kept) return Changed(report, length);
+  if (!keptSame) return Changed(report, length);
+  // Longer than the cut left: an undo stopped while it wrote this page leaves the kept
+  // part and the first of the removed bytes, which this one finishes.
+  if (length > record.cut) {
+    ErrorCode code = journal.Seek(record.removedAt);
+    bool same = false;
+    if (code == kSuccess) same = SameAsRemoved(page, journal, length - record.cut, hash, code);
+    if (code != kSuccess) return Fail(report, code, "cannot be read: " + platform::SystemErrorText(code));
+    if (!same) return Changed(report, length);
+    report.resumedFrom = length;
+  }
   if (dryRun) {
     report.status = UndoStatus::Restorable;
     return report;
   }
-  return Restore(report, record, page, journal, hash);
+  return Restore(report, record, page, journal, length, hash);
 }
 
-UndoSummary RunUndo(const std::string& journalPath, bool dryRun, UndoReportWriter& writer) {
+UndoSummary RunUndo(const UndoRequest& request, UndoReportWriter& writer) {
   const auto start = std::chrono::steady_clock::now();
   UndoSummary summary;
-  summary.journal = journalPath;
-  summary.dryRun = dryRun;
+  summary.journal = request.journal;
+  summary.dryRun = request.dryRun;
   const auto finish = [&] {
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     writer.Finish(summary);
     return summary;
   };
+  const auto problem = [&](JournalProblem found) {
+    summary.unread = true;
+    summary.damaged = found.kind == JournalProblemKind::Damaged;
+    summary.refused = found.kind == JournalProblemKind::Refused;
+    if (found.kind != JournalProblemKind::Damaged) ++summary.errors;
+    writer.Journal(request.journal, found);
+  };
 
   platform::File journal;
-  if (const ErrorCode code = journal.OpenRead(journalPath); code != kSuccess) {
-    summary.unread = true;
-    ++summary.errors;
-    writer.Journal(journalPath,
-                   JournalProblem{false, 0, -1, code, "cannot be opened: " + platform::SystemErrorText(code)});
+  const JournalOpening opening = OpenOwnJournal(request.journal, !request.dryRun, journal);
+  if (!opening.opened) {
+    problem(JournalProblem{opening.refused ? JournalProblemKind::Refused : JournalProblemKind::Error, 0, -1,
+                           opening.code, opening.message});
     return finish();
   }
-  const JournalContents contents = ReadJournal(journal);
+  // Only now that the journal is known to be this user's own is its content read.
+  journal::Key key{};
+  std::string keyProblem;
+  const bool haveKey = LoadJournalKey(request.keyFolder, false, key, keyProblem) == kSuccess;
+  const JournalContents contents = ReadJournal(journal, ReadRules{haveKey ? &key : nullptr, request.acceptOldVersion});
   if (const auto& damage = contents.damage) {
-    summary.unread = true;
-    summary.damaged = damage->code == kSuccess;
-    if (!summary.damaged) ++summary.errors;
-    writer.Journal(journalPath,
-                   JournalProblem{summary.damaged, damage->record, damage->offset, damage->code, damage->Describe()});
+    switch (damage->kind) {
+      case DamageKind::Damaged:
+      case DamageKind::Unfinished:
+        problem(JournalProblem{JournalProblemKind::Damaged, damage->record, damage->offset, damage->code,
+                               damage->Describe()});
+        break;
+      case DamageKind::Failed:
+        problem(JournalProblem{JournalProblemKind::Error, damage->record, damage->offset, damage->code,
+                               damage->Describe()});
+        break;
+      case DamageKind::Foreign:
+      case DamageKind::Refused:
+        problem(JournalProblem{JournalProblemKind::Refused, 0, -1, damage->code,
+                               RefusalText(*damage, request.keyFolder, keyProblem)});
+        return finish();
+    }
   }
   summary.records = static_cast<std::int64_t>(contents.records.size());
   if (contents.records.empty()) return finish();
@@ -244,13 +365,31 @@ UndoSummary RunUndo(const std::string& journalPath, bool dryRun, UndoReportWrite
       report.length = record->length;
       report.cut = record->cut;
       Fail(report, visit.Code(),
-           "its name starts in " + DisplayPath(contents.folder) +
-               ", where the repair ran, which cannot be entered: " + platform::SystemErrorText(visit.Code()));
+           "its name starts in " + DisplayPath(contents.folder) + ", where the repair ran, which cannot be entered (" +
+               platform::SystemErrorText(visit.Code()) +
+               "); if that folder was moved or renamed, put it back there to undo");
     } else {
-      report = UndoRecord(*record, roots, journal, dryRun);
+      report = UndoRecord(*record, roots, journal, contents.folder, request.dryRun);
     }
     summary.Add(report);
     writer.Page(report);
+  }
+
+  // What this undo found, for the listing of journals: only a whole journal of this
+  // version, where nothing follows but the notes of earlier undos.
+  if (!request.dryRun && opening.writable && !contents.damage && contents.version == journal::kVersion) {
+    journal::UndoHead note;
+    note.at = Now();
+    note.restored = static_cast<std::uint64_t>(summary.restored);
+    note.intact = static_cast<std::uint64_t>(summary.intact);
+    note.changedSince = static_cast<std::uint64_t>(summary.changedSince);
+    note.errors = static_cast<std::uint64_t>(summary.errors);
+    if (const ErrorCode code = AppendUndoRecord(journal, contents.end, *contents.sealer, note); code != kSuccess) {
+      ++summary.errors;
+      writer.Journal(request.journal,
+                     JournalProblem{JournalProblemKind::Error, 0, -1, code,
+                                    "the undo cannot be noted in the journal: " + platform::SystemErrorText(code)});
+    }
   }
   return finish();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // kovrin-cli undo: what a repair cut off its pages, put back from its journal, newest
-// cut first, only onto a page that is exactly what the cut left.
+// cut first, only onto a page that is exactly what the cut left (or what an undo
+// stopped half-way left), and only from a journal that this user wrote on this
+// machine and nobody else could have changed.
 
 #include <cstdint>
 #include <map>
@@ -31,14 +33,23 @@ struct UndoReport {
   std::int64_t length = 0;  // before the cut, as recorded
   std::int64_t cut = 0;     // the length the cut left
   std::int64_t found = -1;  // the page's length, when it changed since
+  // The length at which an undo that was stopped left the page (the kept part and the
+  // first of the removed bytes), finished by this one; -1 when the page was as cut.
+  std::int64_t resumedFrom = -1;
   std::optional<Failure> error;
 };
 
-// The journal itself could not be opened or read to its end.
+enum class JournalProblemKind {
+  Error,    // the system refused to open or read it
+  Damaged,  // its bytes are not what a whole run writes
+  Refused,  // not acted on: another's, open to others, not sealed with this user's key
+};
+
+// The journal itself could not be used, or not to its end.
 struct JournalProblem {
-  bool damaged = false;      // the journal's bytes; otherwise the system refused
+  JournalProblemKind kind = JournalProblemKind::Error;
   std::uint64_t record = 0;  // where reading stopped (0: the header)
-  std::int64_t offset = -1;  // its byte in the journal; -1 when it was not opened
+  std::int64_t offset = -1;  // its byte in the journal; -1 when it was not read
   platform::ErrorCode code = platform::kSuccess;
   std::string message;
 };
@@ -50,8 +61,9 @@ struct UndoSummary {
   std::int64_t restored = 0;  // or restorable, in a dry run
   std::int64_t intact = 0;
   std::int64_t changedSince = 0;
-  std::int64_t errors = 0;  // pages, and the journal when it cannot be opened or read
+  std::int64_t errors = 0;  // pages, and the journal when it cannot be used or read
   bool damaged = false;     // the journal is not what a whole run writes
+  bool refused = false;     // the journal was not trusted: nothing was done
   bool unread = false;      // the journal was not read to its end
   double seconds = 0;
 
@@ -61,7 +73,12 @@ struct UndoSummary {
 class UndoReportWriter {
  public:
   virtual ~UndoReportWriter() = default;
-  // Before any page: why the journal could not be read (whole).
+  // Before anything else, for undo --last: the journal chosen, and when its run began.
+  virtual void Chosen(const std::string& journal, std::int64_t started) {
+    (void)journal;
+    (void)started;
+  }
+  // Before any page: why the journal could not be used (whole).
   virtual void Journal(const std::string& journal, const JournalProblem& problem) = 0;
   // One record's page, newest first.
   virtual void Page(const UndoReport& report) = 0;
@@ -87,17 +104,27 @@ class RecordedRoots {
   std::map<std::string, Root> roots_;
 };
 
+struct UndoRequest {
+  std::string journal;
+  bool dryRun = false;
+  bool acceptOldVersion = false;  // a version 1 journal, which nothing shows who wrote
+  std::string keyFolder;          // where the journal key is kept (the journal folder)
+};
+
 // Puts back the page of one intact record, its removed bytes read from journal. The
-// page is opened as the cut opened it, below the recorded root, and written only when
-// it holds exactly the kept part; with dryRun, never.
-UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::File& journal, bool dryRun);
+// page is opened as the cut opened it, below the recorded root (relative names from
+// runFolder, the current folder then), and written only when it holds exactly the
+// kept part, or the kept part and the first of the removed bytes; with dryRun, never.
+UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::File& journal,
+                      const std::string& runFolder, bool dryRun);
 
-// Reads the journal, handles each intact record newest first from the folder the
-// repair ran in, and reports everything to writer.
-UndoSummary RunUndo(const std::string& journal, bool dryRun, UndoReportWriter& writer);
+// Checks that the journal is this user's, reads it, handles each intact record newest
+// first from the folder the repair ran in, notes the undo in the journal, and reports
+// everything to writer.
+UndoSummary RunUndo(const UndoRequest& request, UndoReportWriter& writer);
 
-// 2 when the journal is damaged or anything failed; 1 when a page changed since the
-// repair was left alone; otherwise 0.
+// 2 when the journal is damaged or refused or anything failed; 1 when a page changed
+// since the repair was left alone; otherwise 0.
 int UndoExitCode(const UndoSummary& summary);
 
 const char* UndoStatusName(UndoStatus status);

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cmath>
 
+#include "cli/journal/journal_list.h"
 #include "cli/journal/undo.h"
 #include "cli/report/lines.h"
 
@@ -16,12 +17,29 @@ namespace kovrin::cli {
 
 namespace {
 
+// A restore that finishes what a stopped undo began.
+std::string Resumed(const UndoReport& report) {
+  if (report.resumedFrom < 0) return "";
+  return ", finishing an undo that was stopped at byte " + std::to_string(report.resumedFrom);
+}
+
+const char* ProblemStatus(const JournalProblem& problem) {
+  switch (problem.kind) {
+    case JournalProblemKind::Damaged: return "damaged";
+    case JournalProblemKind::Refused: return "refused";
+    case JournalProblemKind::Error: break;
+  }
+  return "error";
+}
+
 std::string Details(const UndoReport& report) {
   std::string text = "record " + std::to_string(report.record) + ": ";
   const std::string removed = std::to_string(report.length - report.cut) + " bytes";
   switch (report.status) {
-    case UndoStatus::Restored: return text + removed + " put back after byte " + std::to_string(report.cut);
-    case UndoStatus::Restorable: return text + removed + " would be put back after byte " + std::to_string(report.cut);
+    case UndoStatus::Restored:
+      return text + removed + " put back after byte " + std::to_string(report.cut) + Resumed(report);
+    case UndoStatus::Restorable:
+      return text + removed + " would be put back after byte " + std::to_string(report.cut) + Resumed(report);
     case UndoStatus::Intact: return text + "already as before the cut, " + std::to_string(report.length) + " bytes";
     case UndoStatus::ChangedSince:
       return text + "changed since the repair: " + std::to_string(report.found) + " bytes, neither the " +
@@ -33,7 +51,8 @@ std::string Details(const UndoReport& report) {
   return text;
 }
 
-const char* JournalState(const UndoSummary& s) {
+const char* JournalCondition(const UndoSummary& s) {
+  if (s.refused) return "journal refused";
   if (s.damaged) return "journal damaged";
   return s.unread ? "journal not read to its end" : "journal whole";
 }
@@ -42,10 +61,14 @@ class HumanUndoReport : public UndoReportWriter {
  public:
   HumanUndoReport(std::FILE* out, bool quiet) : out_(out), quiet_(quiet) {}
 
+  void Chosen(const std::string& journal, std::int64_t started) override {
+    WriteHumanLine(out_, "journal", journal, "the newest, of the repair started " + UtcText(started));
+  }
+
   void Journal(const std::string& journal, const JournalProblem& problem) override {
     std::string details = FailureText(Failure{problem.code, problem.message});
     if (problem.offset >= 0) details += "; nothing after it is read";
-    WriteHumanLine(out_, problem.damaged ? "damaged" : "error", journal, details);
+    WriteHumanLine(out_, ProblemStatus(problem), journal, details);
   }
 
   void Page(const UndoReport& report) override {
@@ -58,7 +81,7 @@ class HumanUndoReport : public UndoReportWriter {
                  "%s: %" PRId64 " records, %" PRId64 " %s, %" PRId64 " intact, %" PRId64 " changed since, %" PRId64
                  " errors, %s, in %.3f s\n",
                  s.dryRun ? "undo --dry-run" : "undo", s.records, s.restored, s.dryRun ? "restorable" : "restored",
-                 s.intact, s.changedSince, s.errors, JournalState(s), s.seconds);
+                 s.intact, s.changedSince, s.errors, JournalCondition(s), s.seconds);
   }
 
  private:
@@ -70,8 +93,14 @@ class JsonUndoReport : public UndoReportWriter {
  public:
   JsonUndoReport(std::FILE* out, bool quiet) : out_(out), quiet_(quiet) {}
 
+  void Chosen(const std::string& journal, std::int64_t started) override {
+    WriteJsonLine(
+        out_,
+        Json{{"type", "journal"}, {"path", PathObject(journal)}, {"status", "chosen"}, {"started", UtcIso(started)}});
+  }
+
   void Journal(const std::string& journal, const JournalProblem& problem) override {
-    Json object{{"type", "journal"}, {"path", PathObject(journal)}, {"status", problem.damaged ? "damaged" : "error"}};
+    Json object{{"type", "journal"}, {"path", PathObject(journal)}, {"status", ProblemStatus(problem)}};
     if (problem.offset >= 0) {
       object["record"] = problem.record;
       object["offset"] = problem.offset;
@@ -91,6 +120,7 @@ class JsonUndoReport : public UndoReportWriter {
                 {"cut_offset", report.cut},
                 {"removed_bytes", report.length - report.cut}};
     if (report.status == UndoStatus::ChangedSince) object["found_length"] = report.found;
+    if (report.resumedFrom >= 0) object["resumed_from"] = report.resumedFrom;
     if (report.error) object["error"] = FailureObject(*report.error);
     WriteJsonLine(out_, object);
   }
@@ -106,6 +136,7 @@ class JsonUndoReport : public UndoReportWriter {
                              {"changed_since", s.changedSince},
                              {"errors", s.errors},
                              {"damaged", s.damaged},
+                             {"refused", s.refused},
                              {"seconds", std::round(s.seconds * 1000) / 1000}});
   }
 

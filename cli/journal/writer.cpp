@@ -5,10 +5,11 @@
 
 #include "cli/journal/file_range.h"
 #include "cli/journal/hash.h"
-#include "cli/report/path_encoding.h"
+#include "cli/journal/key.h"
 #include "platform/current_folder.h"
 #include "platform/error_text.h"
 #include "platform/path.h"
+#include "platform/private_files.h"
 
 namespace kovrin::cli {
 
@@ -19,6 +20,18 @@ using platform::kSuccess;
 
 // Written out in pieces of this size; flushed to storage only when a record is whole.
 constexpr std::size_t kWriteBuffer = 64 * 1024;
+
+// The undo record's seal, and the seal of any record, comes last.
+template <typename Head>
+std::string Sealed(const Head& head, const journal::Sealer& sealer) {
+  const journal::HeadBytes<Head> bytes = journal::Encode(head);
+  journal::RecordSeal seal = sealer.Begin();
+  seal.Update(bytes.data(), bytes.size());
+  const journal::Seal done = seal.Final();
+  std::string record(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  record.append(done.Data(), done.size);
+  return record;
+}
 
 }  // namespace
 
@@ -39,55 +52,63 @@ std::string DefaultJournalName(std::int64_t started, int attempt) {
   return name;
 }
 
-std::string JournalStartFailure(const std::string& path, ErrorCode code) {
-  if (code == platform::kFileExists) {
-    return "the journal " + DisplayPath(path) +
-           " exists already: a journal is never written over; name another "
-           "with --journal";
+ErrorCode JournalWriter::Create(const std::string& path, const std::string& folder, std::int64_t started,
+                                const journal::Key& key) {
+  if (folder.size() > journal::kMaxName) return platform::kFilenameTooLong;
+  try {
+    sealer_.emplace(journal::kVersion, &key);
+  } catch (const journal::MacError&) {
+    return platform::kGenFailure;
   }
-  return "cannot create the journal " + DisplayPath(path) + ": error " + std::to_string(code) + ": " +
-         platform::SystemErrorText(code);
-}
-
-ErrorCode JournalWriter::Create(const std::string& path, const std::string& folder, std::int64_t started) {
-  using namespace journal;
-  if (folder.size() > kMaxName) return platform::kFilenameTooLong;
   if (const ErrorCode code = file_.CreateNew(path); code != kSuccess) return code;
   path_ = path;
+  kept_ = true;
   // Asked once: a page is told from the journal by what writing never changes.
   identified_ = file_.Identity(identity_);
-  std::string header(kMagic);
-  PutU32(header, kVersion);
-  PutU32(header, static_cast<std::uint32_t>(folder.size()));
-  PutU64(header, static_cast<std::uint64_t>(started));
+  const ErrorCode code = Begin(folder, started);
+  // A journal that could not be begun is no journal: nothing of it stays.
+  if (code != kSuccess) (void)Discard();
+  return code;
+}
+
+ErrorCode JournalWriter::Begin(const std::string& folder, std::int64_t started) {
+  using namespace journal;
+  // Another kovrin-cli (an undo) must not take it while the run writes it.
+  if (const ErrorCode code = file_.LockExclusive(); code != kSuccess) return code;
+  HeaderHead head;
+  head.folderSize = static_cast<std::uint32_t>(folder.size());
+  head.started = started;
+  const HeadBytes<HeaderHead> bytes = Encode(head);
+  std::string header(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   header += folder;
-  Hash128 hash;
-  hash.Update(header.data(), header.size());
-  const Digest digest = hash.Final();
-  seed_ = SeedOf(digest);
-  header.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  try {
+    const Seal seal = sealer_->SealHeader(header.data(), header.size());
+    header.append(seal.Data(), seal.size);
+  } catch (const MacError&) {
+    return platform::kGenFailure;
+  }
   if (const ErrorCode code = Append(header.data(), header.size()); code != kSuccess) return code;
   if (const ErrorCode code = WriteOut(); code != kSuccess) return code;
   end_ = static_cast<std::int64_t>(header.size());
   pending_ = 0;
   // The name too must survive a power loss, or the records would be lost with it.
-  return platform::FlushFolder(platform::FolderOf(path));
+  return platform::FlushFolder(platform::FolderOf(path_));
 }
 
-ErrorCode JournalWriter::Start(const std::string& chosen) {
+ErrorCode JournalWriter::Start(const std::string& chosen, const std::string& journalFolder, const journal::Key& key) {
   const std::int64_t started =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string folder;
   if (const ErrorCode code = platform::CurrentFolder(folder); code != kSuccess) return code;
   if (!chosen.empty()) {
     path_ = chosen;
-    return Create(chosen, folder, started);
+    return Create(chosen, folder, started, key);
   }
   // Two runs in the same second get names of their own.
   ErrorCode code = kSuccess;
   for (int attempt = 1; attempt < 100; ++attempt) {
-    path_ = DefaultJournalName(started, attempt);
-    code = Create(path_, folder, started);
+    path_ = InFolder(journalFolder, DefaultJournalName(started, attempt));
+    code = Create(path_, folder, started, key);
     if (code != platform::kFileExists) break;
   }
   return code;
@@ -149,61 +170,74 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
     Refuse(code, "its record cannot be written to the journal: " + platform::SystemErrorText(code));
   };
 
-  // The kept part first: nothing goes to the journal until it has been read.
-  Hash128 whole, kept;
-  if (const ErrorCode code = page.Seek(0); code != kSuccess) pageFailed(code);
-  if (const ErrorCode code = ReadRange(page, cut,
-                                       [&](const char* data, std::size_t size) {
-                                         whole.Update(data, size);
-                                         kept.Update(data, size);
-                                         return kSuccess;
-                                       });
-      code != kSuccess) {
-    pageFailed(code);
-  }
+  try {
+    // The kept part first: nothing goes to the journal until it has been read.
+    Hash128 whole, kept;
+    if (const ErrorCode code = page.Seek(0); code != kSuccess) pageFailed(code);
+    if (const ErrorCode code = ReadRange(page, cut,
+                                         [&](const char* data, std::size_t size) {
+                                           whole.Update(data, size);
+                                           kept.Update(data, size);
+                                           return kSuccess;
+                                         });
+        code != kSuccess) {
+      pageFailed(code);
+    }
 
-  Hash128 check(seed_);
-  const auto add = [&](const void* data, std::size_t size) {
-    check.Update(data, size);
-    return Append(data, size);
-  };
-  std::string head(kCutKind);
-  PutU32(head, static_cast<std::uint32_t>(root.size()));
-  PutU32(head, static_cast<std::uint32_t>(path.size()));
-  PutU32(head, 0);
-  PutU64(head, records_ + 1);
-  PutU64(head, static_cast<std::uint64_t>(length));
-  PutU64(head, static_cast<std::uint64_t>(cut));
-  head += root;
-  head += path;
-  if (const ErrorCode code = add(head.data(), head.size()); code != kSuccess) journalFailed(code);
+    RecordSeal seal = sealer_->Begin();
+    const auto add = [&](const void* data, std::size_t size) {
+      seal.Update(data, size);
+      return Append(data, size);
+    };
+    CutHead head;
+    head.rootSize = static_cast<std::uint32_t>(root.size());
+    head.pathSize = static_cast<std::uint32_t>(path.size());
+    head.number = records_ + 1;
+    head.length = static_cast<std::uint64_t>(length);
+    head.cut = static_cast<std::uint64_t>(cut);
+    const HeadBytes<CutHead> bytes = Encode(head);
+    std::string names(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    names += root;
+    names += path;
+    if (const ErrorCode code = add(names.data(), names.size()); code != kSuccess) journalFailed(code);
 
-  ErrorCode journalCode = kSuccess;
-  const ErrorCode pageCode = ReadRange(page, length - cut, [&](const char* data, std::size_t size) {
-    whole.Update(data, size);
-    journalCode = add(data, size);
-    return journalCode;
-  });
-  if (journalCode != kSuccess) journalFailed(journalCode);
-  if (pageCode != kSuccess) pageFailed(pageCode);
-  // Grown or shrunk while it was read (a system without sharing locks): the record
-  // would not hold what the cut removes.
-  std::int64_t now = -1;
-  if (const ErrorCode code = page.Length(now); code != kSuccess) pageFailed(code);
-  if (now != length) {
+    ErrorCode journalCode = kSuccess;
+    const ErrorCode pageCode = ReadRange(page, length - cut, [&](const char* data, std::size_t size) {
+      whole.Update(data, size);
+      journalCode = add(data, size);
+      return journalCode;
+    });
+    if (journalCode != kSuccess) journalFailed(journalCode);
+    if (pageCode != kSuccess) pageFailed(pageCode);
+    // Grown or shrunk while it was read (a system without sharing locks): the record
+    // would not hold what the cut removes.
+    std::int64_t now = -1;
+    if (const ErrorCode code = page.Length(now); code != kSuccess) pageFailed(code);
+    if (now != length) {
+      Rollback();
+      Refuse(kSuccess, "it changed while its record was written");
+    }
+
+    const Digest before = whole.Final(), keptHash = kept.Final();
+    if (const ErrorCode code = add(before.data(), before.size()); code != kSuccess) journalFailed(code);
+    if (const ErrorCode code = add(keptHash.data(), keptHash.size()); code != kSuccess) journalFailed(code);
+    const Seal done = seal.Final();
+    if (const ErrorCode code = Append(done.Data(), done.size); code != kSuccess) journalFailed(code);
+    if (const ErrorCode code = WriteOut(); code != kSuccess) journalFailed(code);
+  } catch (const MacError& error) {
     Rollback();
-    Refuse(kSuccess, "it changed while its record was written");
+    Refuse(platform::kGenFailure, std::string("its record cannot be sealed: ") + error.what());
   }
-
-  const Digest before = whole.Final(), keptHash = kept.Final();
-  if (const ErrorCode code = add(before.data(), before.size()); code != kSuccess) journalFailed(code);
-  if (const ErrorCode code = add(keptHash.data(), keptHash.size()); code != kSuccess) journalFailed(code);
-  const Digest checksum = check.Final();
-  if (const ErrorCode code = Append(checksum.data(), checksum.size()); code != kSuccess) journalFailed(code);
-  if (const ErrorCode code = WriteOut(); code != kSuccess) journalFailed(code);
   ++records_;
   end_ += static_cast<std::int64_t>(pending_);
   pending_ = 0;
+}
+
+ErrorCode JournalWriter::Discard() {
+  const ErrorCode closed = file_.Close();
+  const ErrorCode removed = platform::RemoveSameFile(path_, identity_);
+  if (removed == kSuccess) kept_ = false;
+  return removed != kSuccess ? removed : closed;
 }
 
 ErrorCode JournalWriter::Finish() {
@@ -213,34 +247,51 @@ ErrorCode JournalWriter::Finish() {
     file_.Close();
     return broken_;
   }
-  std::string end(kEndKind);
-  PutU32(end, 0);
-  PutU64(end, records_);
-  Hash128 check(seed_);
-  check.Update(end.data(), end.size());
-  const Digest checksum = check.Final();
-  end.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
+  // Nothing to undo: a daily run that finds nothing leaves nothing behind.
+  if (records_ == 0 && identified_ == kSuccess) return Discard();
+  EndHead head;
+  head.records = records_;
+  std::string end;
+  try {
+    end = Sealed(head, *sealer_);
+  } catch (const MacError&) {
+    file_.Close();
+    return platform::kGenFailure;
+  }
   ErrorCode code = Append(end.data(), end.size());
   if (code == kSuccess) code = WriteOut();
   const ErrorCode closed = file_.Close();
   return code != kSuccess ? code : closed;
 }
 
-void JournalWitness::BeforeCut(platform::File& page, std::int64_t length, std::int64_t cut) {
-  lock_ = std::unique_lock(journal_.mutex_);
+ErrorCode JournalWitness::AroundCut(platform::File& page, std::int64_t length, std::int64_t cut,
+                                    const MakeCut& makeCut) {
+  const std::lock_guard lock(journal_.mutex_);
   try {
     journal_.Record(page, root_, path_, length, cut);
   } catch (...) {
     // Record rolls back what it refuses; memory that ran out while it built the record
     // leaves a part of it, which must not stand before the next record or the closing one.
     if (journal_.pending_ != 0) journal_.Rollback();
-    lock_.unlock();
     throw;
   }
+  return makeCut();
 }
 
-void JournalWitness::AfterCut(platform::File&, std::int64_t) {
-  if (lock_.owns_lock()) lock_.unlock();
+ErrorCode AppendUndoRecord(platform::File& journal, std::int64_t end, const journal::Sealer& sealer,
+                           const journal::UndoHead& undo) {
+  std::string record;
+  try {
+    record = Sealed(undo, sealer);
+  } catch (const journal::MacError&) {
+    return platform::kGenFailure;
+  }
+  ErrorCode code = journal.Seek(end);
+  if (code == kSuccess) code = journal.Write(record.data(), static_cast<std::uint32_t>(record.size()));
+  if (code == kSuccess) code = journal.Flush();
+  // Half a record would read as damage: the journal goes back to where it ended.
+  if (code != kSuccess && journal.Seek(end) == kSuccess) (void)journal.SetEnd();
+  return code;
 }
 
 }  // namespace kovrin::cli

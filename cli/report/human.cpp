@@ -83,7 +83,8 @@ std::string SkippedText(const SkippedFolders& skipped) {
 
 std::string JournalText(const Summary& s) {
   if (!s.journal) return "";
-  return s.journal->empty() ? "; no journal" : "; journal " + DisplayPath(*s.journal);
+  if (!s.journal->empty()) return "; journal " + DisplayPath(*s.journal);
+  return s.journalDropped ? "; no journal kept: nothing was cut" : "; no journal";
 }
 
 class HumanReport : public ReportWriter {

@@ -1,5 +1,5 @@
 #pragma once
-// An open file descriptor that closes itself. Only the POSIX backend includes this.
+// An open file descriptor that closes itself.
 
 #include <unistd.h>
 

@@ -71,7 +71,7 @@ ErrorCode File::OpenReadWrite(const std::string& path) {
 ErrorCode File::CreateNew(const std::string& path) {
   if (IsOpen()) Close();
   // O_EXCL refuses every existing name, a dangling link included.
-  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.Get() < 0) return LastError();
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return LastError();

@@ -10,7 +10,9 @@
 
 #include "platform/fault.h"
 #include "platform/upper_case.h"
+#include "platform/win32/device_names.h"
 #include "platform/win32/file_handle.h"
+#include "platform/win32/private_security.h"
 
 namespace kovrin::platform {
 
@@ -129,8 +131,11 @@ ErrorCode File::OpenReadWrite(const std::string& path) {
 
 ErrorCode File::CreateNew(const std::string& path) {
   if (IsOpen()) Close();
-  // CREATE_NEW refuses every existing name, a link included.
-  Handle h(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  // CREATE_NEW refuses every existing name, a link included; the DACL lets the user
+  // alone in.
+  win32::PrivateSecurity security;
+  if (!security.Valid()) return ERROR_INVALID_SECURITY_DESCR;
+  Handle h(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, security.Attributes(), CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.Valid()) {
     const ErrorCode code = ::GetLastError();

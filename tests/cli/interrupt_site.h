@@ -72,8 +72,16 @@ class InterruptSite {
 };
 
 // The journal read by undo --dry-run: whole, and a record for each page cut.
-inline void ExpectWholeJournal(const std::string& journal, std::size_t cut) {
-  const ProgramRun dry = RunCli({"undo", "--dry-run", "--json", journal});
+// as: the program and what runs it, when not the test's own kovrin-cli as this user.
+inline ProgramRun RunCliAs(const std::vector<std::string>& as, const std::vector<std::string>& args) {
+  if (as.empty()) return RunCli(args);
+  std::vector<std::string> rest(as.begin() + 1, as.end());
+  rest.insert(rest.end(), args.begin(), args.end());
+  return RunProgram(as.front(), rest);
+}
+
+inline void ExpectWholeJournal(const std::string& journal, std::size_t cut, const std::vector<std::string>& as = {}) {
+  const ProgramRun dry = RunCliAs(as, {"undo", "--dry-run", "--json", journal});
   const std::vector<std::string> lines = Lines(dry.out);
   ASSERT_FALSE(lines.empty()) << dry.err;
   const nlohmann::json summary = nlohmann::json::parse(lines.back());
@@ -84,8 +92,8 @@ inline void ExpectWholeJournal(const std::string& journal, std::size_t cut) {
 }
 
 // Undoes the journal; every page is as it was after.
-inline void UndoAll(const std::string& journal, const InterruptSite& site) {
-  const ProgramRun undo = RunCli({"undo", "-q", journal});
+inline void UndoAll(const std::string& journal, const InterruptSite& site, const std::vector<std::string>& as = {}) {
+  const ProgramRun undo = RunCliAs(as, {"undo", "-q", journal});
   EXPECT_NE(undo.exitCode, -1) << undo.err;
   site.ExpectAsItWas();
 }

@@ -245,7 +245,8 @@ TEST(CutPage, WitnessSeesThePageBeforeAndAfterAndCanStopTheCut) {
     std::string before;
     std::int64_t length = -1, cut = -1, kept = -1;
     bool refuse = false;
-    void BeforeCut(platform::File& page, std::int64_t pageLength, std::int64_t at) override {
+    platform::ErrorCode AroundCut(platform::File& page, std::int64_t pageLength, std::int64_t at,
+                                  const MakeCut& makeCut) override {
       length = pageLength;
       cut = at;
       before.resize(static_cast<std::size_t>(pageLength));
@@ -253,6 +254,7 @@ TEST(CutPage, WitnessSeesThePageBeforeAndAfterAndCanStopTheCut) {
       EXPECT_EQ(page.Seek(0), platform::kSuccess);
       EXPECT_EQ(page.Read(before.data(), static_cast<std::uint32_t>(before.size()), got), platform::kSuccess);
       if (refuse) throw Exception("journal full");
+      return makeCut();
     }
     void AfterCut(platform::File&, std::int64_t at) override { kept = at; }
   };
@@ -281,6 +283,22 @@ TEST(CutPage, WitnessSeesThePageBeforeAndAfterAndCanStopTheCut) {
     EXPECT_EQ(witness.length, static_cast<std::int64_t>(test::InfectedPage().size()));
     EXPECT_EQ(witness.cut, static_cast<std::int64_t>(test::RepairedPage().size()));
   }
+}
+
+TEST(CutPage, AFailedCloseAfterTheCutIsReported) {
+  test::TempDir dir;
+  const std::string path = dir.Write("site/index.htm", test::InfectedPage());
+  PageSearch page(path);
+  ASSERT_GE(page.Find(kInfectionMarker), 0);
+  const std::optional<CutPlan> plan = PlanCut(page);
+  ASSERT_TRUE(plan);
+  page.Close();
+  const platform::fault::Scope seam;
+  platform::fault::FailNth(platform::Op::Close, platform::kIoDevice);
+  const CutResult result = CutPage(dir.File("site"), path, page.Identity(), plan->cut);
+  // The cut was made; that it may not have reached storage is said, not passed over.
+  EXPECT_TRUE(result.Done());
+  EXPECT_EQ(result.closed, platform::kIoDevice);
 }
 
 // Another user swaps pages and folders of the site with links to files it must not

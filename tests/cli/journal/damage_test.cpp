@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/journal/key.h"
 #include "cli/journal/reader.h"
+#include "cli/journal/test_journal_folder.h"
 #include "cli/journal/undo.h"
 #include "cli/run_program.h"
 #include "engine/markers.h"
@@ -36,6 +38,9 @@ std::filesystem::path Scratch() {
   return std::filesystem::temp_directory_path();
 }
 
+// The closing record: its head and its seal.
+constexpr std::size_t kClosing = cli::journal::kHeadSize<cli::journal::EndHead> + cli::journal::kMacSize;
+
 struct SitePage {
   std::string name;    // below the site's folder
   std::string walked;  // as the walk of "." names it
@@ -59,13 +64,15 @@ class DamagedJournals : public ::testing::Test {
     ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
     whole_ = ReadAll(journal);
 
+    cli::journal::Key key{};
+    std::string problem;
+    ASSERT_EQ(cli::LoadJournalKey(TestJournalFolder(), false, key, problem), platform::kSuccess) << problem;
     platform::File file;
     ASSERT_EQ(file.OpenRead(journal), platform::kSuccess);
-    const cli::JournalContents contents = cli::ReadJournal(file);
+    const cli::JournalContents contents = cli::ReadJournal(file, cli::ReadRules{&key, false});
     ASSERT_FALSE(contents.damage) << contents.damage->Describe();
     ASSERT_EQ(contents.records.size(), pages_.size());
-    // The closing record is the last 32 bytes.
-    closing_ = static_cast<std::int64_t>(whole_.size()) - 32;
+    closing_ = static_cast<std::int64_t>(whole_.size() - kClosing);
     for (std::size_t i = 0; i < contents.records.size(); ++i) {
       const cli::CutRecord& record = contents.records[i];
       starts_.push_back(record.offset);
@@ -93,8 +100,9 @@ class DamagedJournals : public ::testing::Test {
       if (ReadAll(site_.File(page.name)) != page.repaired) site_.Write(page.name, page.repaired);
     }
     Collected out;
-    const cli::UndoSummary summary = cli::RunUndo(path, false, out);
-    EXPECT_TRUE(summary.damaged);
+    const cli::UndoSummary summary = cli::RunUndo(cli::UndoRequest{path, false, false, TestJournalFolder()}, out);
+    // A header that does not check is not this user's journal: refused, not damaged.
+    EXPECT_TRUE(summary.damaged || (damagedRecord == 0 && summary.refused));
     EXPECT_EQ(cli::UndoExitCode(summary), 2);
     ASSERT_TRUE(out.problem);
     EXPECT_EQ(out.problem->record, damagedRecord) << out.problem->message;
@@ -145,7 +153,7 @@ TEST_F(DamagedJournals, OneByteFlippedAnywhere) {
 }
 
 TEST_F(DamagedJournals, BytesAfterTheClosingRecord) {
-  ExpectUndo(whole_ + "x", closing_ + 32, pages_.size() + 2, "a byte more");
+  ExpectUndo(whole_ + "x", closing_ + static_cast<std::int64_t>(kClosing), pages_.size() + 2, "a byte more");
 }
 
 }  // namespace

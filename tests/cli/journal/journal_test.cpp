@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/journal/journal_site.h"
+#include "cli/journal/test_journal_folder.h"
 #include "cli/journal/writer.h"
 #include "cli/json_lines.h"
 #include "cli/report/path_encoding.h"
@@ -160,16 +161,20 @@ TEST(Journal, UndoNeverWritesThroughALink) {
 
 TEST(Journal, RelativeNamesAreUndoneFromTheFolderTheRepairRanIn) {
   TempDir work, elsewhere;
+  const OwnJournalFolder folder;
   work.Write("site/index.html", InfectedPage());
   const ProgramRun repair = RunCliIn(work.Path().string(), {"repair", "--json", "site"});
   ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
-  // The default name, in the current folder, in UTC.
-  const std::string name = JsonLines(repair).back().at("journal").at("text").get<std::string>();
+  // The default name, in UTC, in the journal folder, never in the folder of the run.
+  const fs::path journal = JsonLines(repair).back().at("journal").at("text").get<std::string>();
+  EXPECT_EQ(journal.parent_path(), fs::path(folder.Path()));
+  const std::string name = journal.filename().string();
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(kovrin-20\d{6}-\d{6}\.journal)"))) << name;
-  EXPECT_TRUE(fs::exists(work.Path() / name));
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(work.Path() / name));
   EXPECT_EQ(ReadAll(work.File("site/index.html")), RepairedPage());
 
-  const ProgramRun undo = RunCliIn(elsewhere.Path().string(), {"undo", (work.Path() / name).string()});
+  const ProgramRun undo = RunCliIn(elsewhere.Path().string(), {"undo", journal.string()});
   EXPECT_EQ(undo.exitCode, 0) << undo.out;
   EXPECT_EQ(Lines(undo.out).at(0).rfind(
                 "restored        site" + std::string(1, fs::path::preferred_separator) + "index.html  record 1: ", 0),
@@ -184,6 +189,8 @@ TEST(Journal, AJournalIsNeverWrittenOver) {
   // Runs in the same second take the next free name.
   std::vector<std::string> names;
   for (int run = 0; run < 3; ++run) {
+    // Each run cuts, or it keeps no journal.
+    work.Write("site/index.html", InfectedPage());
     const ProgramRun repair = RunCliIn(work.Path().string(), {"repair", "--json", "site"});
     ASSERT_EQ(repair.exitCode, 0) << repair.err;
     names.push_back(JsonLines(repair).back().at("journal").at("text").get<std::string>());
@@ -202,10 +209,14 @@ TEST(Journal, AJournalIsNeverWrittenOver) {
   EXPECT_EQ(ReadAll(taken), "mine");
   EXPECT_EQ(ReadAll(work.File("site/index.html")), InfectedPage());
 
-  // A folder that cannot hold it: nothing is done either.
+  // A folder that cannot hold it: nothing is done either, and the message names the
+  // folder and the ways out.
   const ProgramRun nowhere = RunCli({"repair", "--journal", work.File("missing/run.journal"), work.File("site")});
   EXPECT_EQ(nowhere.exitCode, 2);
-  EXPECT_NE(nowhere.err.find("cannot create the journal"), std::string::npos) << nowhere.err;
+  for (const std::string& part : {std::string("cannot create the journal"), " in " + work.File("missing"),
+                                  std::string("--journal FILE"), std::string("--no-journal")}) {
+    EXPECT_NE(nowhere.err.find(part), std::string::npos) << part << "\n" << nowhere.err;
+  }
   EXPECT_EQ(ReadAll(work.File("site/index.html")), InfectedPage());
 }
 
@@ -262,13 +273,14 @@ TEST(Journal, TheJournalIsNeverCutAsAPage) {
   // A journal among the pages, matched by the mask, holds the marker once a record is
   // in it.
   TempDir dir;
+  const OwnJournalFolder folder;
   cli::JournalWriter journal;
   const std::string path = dir.File("run.html");
-  ASSERT_EQ(journal.Start(path), platform::kSuccess);
-  platform::Folder folder;
-  ASSERT_EQ(folder.Open(dir.Path().string()), platform::kSuccess);
+  ASSERT_EQ(journal.Start(path, folder.Path(), folder.Key()), platform::kSuccess);
+  platform::Folder below;
+  ASSERT_EQ(below.Open(dir.Path().string()), platform::kSuccess);
   platform::File page;
-  ASSERT_EQ(folder.OpenReadWrite("run.html", page), platform::kSuccess);
+  ASSERT_EQ(below.OpenReadWrite("run.html", page), platform::kSuccess);
   std::int64_t length = 0;
   ASSERT_EQ(page.Length(length), platform::kSuccess);
   EXPECT_THROW(journal.Record(page, dir.Path().string(), path, length, 0), cli::JournalError);

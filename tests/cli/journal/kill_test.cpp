@@ -15,6 +15,8 @@
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
 
+#include "cli/journal/started_cli.h"
+
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>

@@ -315,19 +315,27 @@ TEST(CliInterrupt, AThreadThatCannotStartStopsTheRunWithItsReason) {
     ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
   }
   ASSERT_EQ(::chown(dir.Path().c_str(), kUser, kUser), 0);
+  // The user's journals and journal folder, outside the PATH.
+  TempDir state(Scratch());
+  ASSERT_EQ(::chown(state.Path().c_str(), kUser, kUser), 0);
   const std::string root = dir.Path().string();
   const std::string user = std::to_string(kUser);
+  const std::vector<std::string> asUser{"/usr/bin/env",    "KOVRIN_JOURNAL_DIR=" + state.File("journals"),
+                                        NoLeakCheck(),     "/usr/bin/setpriv",
+                                        "--reuid=" + user, "--regid=" + user,
+                                        "--clear-groups",  program};
   // 1: not even the walk's thread starts. 3: the walk and one worker start, the second
   // worker does not: the pages that worker takes are cut, reported and in the journal.
   for (const int limit : {1, 3}) {
     SCOPED_TRACE("at most " + std::to_string(limit) + " threads");
     std::string journal = std::to_string(limit);
-    journal.insert(0, dir.File("t")).append(".journal");
+    journal.insert(0, state.File("t")).append(".journal");
     // The leak check of a sanitizer build needs a thread of its own at the exit, which
     // this limit refuses: it would end the program with its own failure instead.
-    Child child({"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "--", "/usr/bin/env", NoLeakCheck(),
-                 "/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", program, "repair",
-                 "--json", "-j4", "--journal", journal, root});
+    std::vector<std::string> command{"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "--"};
+    command.insert(command.end(), asUser.begin(), asUser.end());
+    command.insert(command.end(), {"repair", "--json", "-j4", "--journal", journal, root});
+    Child child(command);
     ASSERT_GT(child.Pid(), 0);
     child.ReadAllOut();
     const int status = child.Wait();
@@ -336,7 +344,6 @@ TEST(CliInterrupt, AThreadThatCannotStartStopsTheRunWithItsReason) {
     const std::string reason =
         "a thread cannot be started: Resource temporarily unavailable (the limit on processes and threads of this "
         "user, ulimit -u, or memory is reached)";
-    EXPECT_EQ(child.err, "kovrin-cli: repair interrupted: " + reason + "; journal " + journal + "\n");
     const std::vector<std::string> lines = Lines(child.out);
     ASSERT_FALSE(lines.empty());
     const Json summary = Json::parse(lines.back());
@@ -345,8 +352,15 @@ TEST(CliInterrupt, AThreadThatCannotStartStopsTheRunWithItsReason) {
     const std::set<std::string> cut = site.CheckEachAsItWasOrCut();
     EXPECT_EQ(RepairedInReport(lines), cut);
     EXPECT_LT(cut.size(), static_cast<std::size_t>(kPages));
-    ExpectWholeJournal(journal, cut.size());
-    UndoAll(journal, site);
+    // A journal is kept, and named, only when a page was cut before the stop.
+    if (cut.empty()) {
+      EXPECT_EQ(child.err, "kovrin-cli: repair interrupted: " + reason + "\n");
+      EXPECT_FALSE(fs::exists(journal));
+      continue;
+    }
+    EXPECT_EQ(child.err, "kovrin-cli: repair interrupted: " + reason + "; journal " + journal + "\n");
+    ExpectWholeJournal(journal, cut.size(), asUser);
+    UndoAll(journal, site, asUser);
   }
 }
 

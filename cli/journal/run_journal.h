@@ -1,0 +1,19 @@
+#pragma once
+// The journal of one repair: in the private journal folder unless the user names one
+// (never inside a folder being repaired), sealed with the key kept in that folder.
+
+#include <string>
+#include <vector>
+
+#include "cli/journal/writer.h"
+#include "platform/error.h"
+
+namespace kovrin::cli {
+
+// Starts journal for a repair of paths: at chosen, or when chosen is "" under a
+// default name in the journal folder. On failure, problem says what went wrong (naming
+// the folder) and what to do; nothing may be cut then.
+platform::ErrorCode StartRunJournal(const std::string& chosen, const std::vector<std::string>& paths,
+                                    JournalWriter& journal, std::string& problem);
+
+}  // namespace kovrin::cli
