@@ -28,8 +28,10 @@ inline constexpr ErrorCode kBadPathname = 161;               // ERROR_BAD_PATHNA
 inline constexpr ErrorCode kEnvVarNotFound = 203;            // ERROR_ENVVAR_NOT_FOUND
 inline constexpr ErrorCode kFilenameTooLong = 206;           // ERROR_FILENAME_EXCED_RANGE
 inline constexpr ErrorCode kFileTooLarge = 223;              // ERROR_FILE_TOO_LARGE
+inline constexpr ErrorCode kOperationAborted = 995;          // ERROR_OPERATION_ABORTED
 inline constexpr ErrorCode kStoppedOnSymlink = 681;          // ERROR_STOPPED_ON_SYMLINK
 inline constexpr ErrorCode kIoDevice = 1117;                 // ERROR_IO_DEVICE
+inline constexpr ErrorCode kNotEnoughQuota = 1816;           // ERROR_NOT_ENOUGH_QUOTA
 inline constexpr ErrorCode kReparsePointEncountered = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
 
 }  // namespace kovrin::platform

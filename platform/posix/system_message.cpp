@@ -27,7 +27,10 @@ std::string RawSystemMessage(ErrorCode code) {
     case kFilenameTooLong: return "The filename or extension is too long.\r\n";
     case kFileTooLarge: return "The file size exceeds the limit allowed and cannot be saved.\r\n";
     case kStoppedOnSymlink: return "The create operation stopped after reaching a symbolic link.\r\n";
+    case kOperationAborted:
+      return "The I/O operation has been aborted because of either a thread exit or an application request.\r\n";
     case kIoDevice: return "The request could not be performed because of an I/O device error.\r\n";
+    case kNotEnoughQuota: return "Not enough quota is available to process this command.\r\n";
     case kReparsePointEncountered:
       return "The object manager encountered a reparse point while retrieving an object.\r\n";
     default: return {};
