@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -51,20 +50,28 @@ struct Folder {
   ino_t inode = 0;
 };
 
-std::string SysctlValue(const char* path) {
+// A limit's value as /proc/sys tells it, or 0.
+unsigned long Sysctl(const std::string& path) {
   std::ifstream in(path);
-  std::string value;
+  unsigned long value = 0;
   in >> value;
-  return value.empty() ? "?" : value;
+  return value;
 }
 
-// The limit's own words, kept for SystemErrorText: which limit, and how to raise it.
-ErrorCode LimitReached(const char* sysctl, const char* what, std::size_t watched) {
-  const std::string file = std::string("/proc/sys/fs/inotify/") + (std::strrchr(sysctl, '.') + 1);
-  KeepOsError(kNotEnoughQuota, std::string("inotify's limit of ") + what + " per user, " + sysctl + " = " +
-                                   SysctlValue(file.c_str()) + ", was reached with " + std::to_string(watched) +
-                                   " folders watched; raise it as root with \"sysctl -w " + sysctl +
-                                   "=N\", and in a file of /etc/sysctl.d/ to keep it");
+// The limit's own words, kept for SystemErrorText: which limit, its value, and how to
+// raise it. A user namespace (a container) may hold a lower limit of its own.
+ErrorCode LimitReached(const char* what, std::size_t watched) {
+  const std::string sysctl = std::string("fs.inotify.max_user_") + what;
+  const unsigned long system = Sysctl("/proc/sys/fs/inotify/max_user_" + std::string(what));
+  const unsigned long space = Sysctl("/proc/sys/user/max_inotify_" + std::string(what));
+  std::string text = std::string("inotify's limit of ") + what + " per user was reached";
+  if (watched > 0) text += " with " + std::to_string(watched) + " folders watched";
+  text += ": " + sysctl + " = " + std::to_string(system);
+  if (space != 0 && space < system)
+    text += ", and this user namespace's user.max_inotify_" + std::string(what) + " = " + std::to_string(space);
+  text += "; raise it as root with \"sysctl -w " + sysctl + "=" + std::to_string(system * 2) +
+          "\", and in a file of /etc/sysctl.d/ to keep it";
+  KeepOsError(kNotEnoughQuota, std::move(text));
   return kNotEnoughQuota;
 }
 
@@ -100,7 +107,7 @@ class InotifySource final : public ChangeSource {
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", parent.Get());
     const int wd = ::inotify_add_watch(inotify_.Get(), self, kParentMask);
-    if (wd < 0 && errno == ENOSPC) return LimitReached("fs.inotify.max_user_watches", "watches", folders_.size());
+    if (wd < 0 && errno == ENOSPC) return LimitReached("watches", folders_.size());
     rootName_ = LastName(path);
     parentWd_ = wd;
     return kSuccess;
@@ -246,7 +253,7 @@ class InotifySource final : public ChangeSource {
   Watched Watch(int fd, int parent, const std::string& name, int& wd, ErrorCode& code) {
     wd = AddWatch(fd);
     if (wd < 0) {
-      code = -wd == ENOSPC ? LimitReached("fs.inotify.max_user_watches", "watches", folders_.size()) : FromErrno(-wd);
+      code = -wd == ENOSPC ? LimitReached("watches", folders_.size()) : FromErrno(-wd);
       return Watched::Failed;
     }
     const auto known = folders_.find(wd);
@@ -450,7 +457,7 @@ ErrorCode StartInotify(Descriptor& root, const FolderFilter& enter, std::unique_
                        std::vector<Change>& notWatched) {
   Descriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify.Valid()) {
-    if (errno == EMFILE) return LimitReached("fs.inotify.max_user_instances", "instances", 0);
+    if (errno == EMFILE) return LimitReached("instances", 0);
     return FromErrno(errno);
   }
   auto watch = std::make_unique<InotifySource>(std::move(inotify), std::move(root), enter);

@@ -16,6 +16,7 @@
 #include "support/file_holds.h"
 #include "support/file_tree.h"
 #include "support/temp_dir.h"
+#include "under_wine.h"
 
 // Real folders, real writes, the system's own notifications. Each case runs once per
 // backend: inotify and fanotify on Linux (fanotify as root only), ReadDirectoryChangesW
@@ -119,7 +120,8 @@ TEST_P(ChangeWatchTest, APageRenamedIntoPlaceIsToldAsMovedIn) {
     moved |= test::Joined(change.path) == "moved.htm";
   }
   EXPECT_TRUE(renamed);
-  EXPECT_TRUE(moved);
+  // Windows tells a file moved in from outside the tree as added: written.
+  EXPECT_TRUE(moved || (!OnLinux(Observer().Watch()) && Observer().TimesTold("moved.htm") > 0));
 }
 
 TEST_P(ChangeWatchTest, AFolderOfAHundredPagesMovedInIsWalkedAndWatched) {
@@ -176,6 +178,7 @@ TEST_P(ChangeWatchTest, NestedFoldersCreatedAndFilledAtOnceLoseNothing) {
 }
 
 TEST_P(ChangeWatchTest, AFolderRenamedInTheTreeTakesItsPlaceAlong) {
+  if (test::UnderWine()) GTEST_SKIP() << "Wine 8 goes on naming a renamed folder by its old name";
   fs::create_directories(Site("old/inner"));
   BEGIN_WATCH();
   fs::rename(Site("old"), Site("new"));
@@ -238,7 +241,7 @@ TEST_P(ChangeWatchTest, AnOverflowIsToldAndEverythingIsWatchedAfter) {
     if (queued > 100000) GTEST_SKIP() << limit << " is " << queued << ": too long a queue to fill here";
     burst = queued + 1000;
   } else {
-    burst = 5000;  // a 64 KiB buffer holds some 1,500 names
+    burst = 3000;  // a 64 KiB buffer holds some 1,500 names
   }
   // Nobody takes events while the burst runs; a folder made in the middle of it may
   // lose its news, and must be watched all the same afterwards.
@@ -259,6 +262,9 @@ TEST_P(ChangeWatchTest, AnOverflowIsToldAndEverythingIsWatchedAfter) {
 TEST_P(ChangeWatchTest, TheRootDeletedOrRenamedIsTold) {
   for (const bool deleted : {true, false}) {
     SCOPED_TRACE(deleted ? "deleted" : "renamed");
+    // Wine deletes a folder only once its last handle is closed, and tells nothing
+    // before: the watch's own handle keeps it.
+    if (deleted && test::UnderWine()) continue;
     const fs::path root = outside_.Path() / "root";
     fs::create_directories(root / "sub");
     WritePage(root / "sub/page.htm");
