@@ -34,6 +34,8 @@ constexpr std::uint64_t kFileSystemMask = FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_M
 constexpr std::uint64_t kRootMask = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
 constexpr std::uint64_t kParentMask = FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_ONDIR;
 
+constexpr int kReadsPerDrain = 16;
+
 // Verdicts kept at most, before they are all forgotten at once.
 constexpr std::size_t kVerdicts = 1 << 16;
 
@@ -142,7 +144,9 @@ class FanotifySource final : public ChangeSource {
 
   ErrorCode Drain(std::vector<Change>& changes) override {
     alignas(fanotify_event_metadata) char buffer[64 * 1024];
-    for (;;) {
+    // A bounded share each time: the whole file system's news must not keep the caller
+    // (or a stop) waiting; what is left wakes the next wait at once.
+    for (int reads = 0; reads < kReadsPerDrain; ++reads) {
       const ssize_t length = ::read(fanotify_.Get(), buffer, sizeof buffer);
       if (length < 0) {
         if (errno == EINTR) continue;
@@ -156,6 +160,7 @@ class FanotifySource final : public ChangeSource {
         if (rootGone_) return kSuccess;
       }
     }
+    return kSuccess;
   }
 
  private:

@@ -43,6 +43,8 @@ constexpr std::uint32_t kParentMask = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | 
 
 constexpr int kNoParent = -1;  // the root
 
+constexpr int kReadsPerDrain = 16;
+
 struct Folder {
   int parent = kNoParent;
   std::string name;
@@ -123,28 +125,25 @@ class InotifySource final : public ChangeSource {
 
   ErrorCode Drain(std::vector<Change>& changes) override {
     alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-      bool readAny = false;
-      for (;;) {
-        const ssize_t length = ::read(inotify_.Get(), buffer, sizeof buffer);
-        if (length < 0) {
-          if (errno == EINTR) continue;
-          if (errno == EAGAIN) break;
-          return FromErrno(errno);
-        }
-        readAny = true;
-        for (ssize_t at = 0; at < length;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-          if (ErrorCode code = Take(*event, changes)) return code;
-          if (rootGone_) return kSuccess;
-        }
+    // A bounded share each time: a flood of events must not keep the caller (or a
+    // stop) waiting; what is left wakes the next wait at once.
+    for (int reads = 0; reads < kReadsPerDrain; ++reads) {
+      const ssize_t length = ::read(inotify_.Get(), buffer, sizeof buffer);
+      if (length < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        return FromErrno(errno);
       }
-      // Folders whose place was out of date when their news came: the renames read
-      // since have put them right.
-      if (ErrorCode code = SyncPending(changes)) return code;
-      if (pending_.empty() || !readAny) return kSuccess;
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (ErrorCode code = Take(*event, changes)) return code;
+        if (rootGone_) return kSuccess;
+      }
     }
+    // Folders whose place was out of date when their news came: the renames read
+    // since have put them right, or will have by the next drain.
+    return SyncPending(changes);
   }
 
  private:

@@ -22,12 +22,15 @@
 #include "../change_observer.h"
 #include "platform/change_watch.h"
 #include "platform/error_text.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/windows_dir_fixture.h"
 
 // What only Linux can show: inotify's limits, reached for real in a user namespace of
 // this test's own (the limits of /proc/sys/user hold per namespace, for everything in
 // it, so the machine's own limit is left alone); the watch of a user without
-// privileges; a stop from a signal handler; a file system mounted below the root.
+// privileges; a stop from a signal handler; a file system mounted below the root; an
+// attacker who swaps folders for links while the watch sets itself up.
 
 namespace kovrin::platform {
 namespace {
@@ -209,6 +212,65 @@ TEST(ChangeWatchMounts, AFileSystemMountedBelowTheRootIsWatchedOrSaidNotToBe) {
       }
     }
     ::umount2(mount.c_str(), MNT_DETACH);
+  }
+}
+
+// Another user swaps folders of the site with links to folders outside it, over and
+// over, while watches start and follow the renames: whatever the timing, nothing
+// outside the site is ever watched, and the site's own folders are.
+TEST(ChangeWatchUnderAttack, FoldersSwappedWithLinksInALoopNeverPutAWatchOutside) {
+  const std::string swapper = test::SwapperPath();
+  if (swapper.empty()) GTEST_SKIP() << "only Linux swaps two names in one step";
+  constexpr int kPairs = 20;
+  for (const bool wholeFileSystem : {false, true}) {
+    SCOPED_TRACE(wholeFileSystem ? "whole file system" : "each folder");
+    test::TempDir dir;
+    const fs::path site = dir.Path() / "site";
+    for (int i = 0; i < kPairs; ++i) {
+      const std::string n = std::to_string(i);
+      fs::create_directories(site / ("dir-" + n) / "inner");
+      fs::create_directories(dir.Path() / "outside" / ("other-" + n) / "inner");
+      fs::create_directory_symlink(dir.Path() / "outside" / ("other-" + n), site / ("dir-" + n + ".swap"));
+    }
+    WatchOptions options;
+    options.wholeFileSystem = wholeFileSystem;
+    std::unique_ptr<test::ChangeObserver> observer;
+    {
+      test::ScopedEnv env("KOVRIN_SWAP_DIR", site.string());
+      test::ChildProcess attacker(swapper);
+      ASSERT_TRUE(attacker.Started());
+      for (int run = 0; run < 10; ++run) {
+        observer = std::make_unique<test::ChangeObserver>(site, options);
+        ASSERT_EQ(observer->Started(), kSuccess);
+        observer->PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        ASSERT_EQ(observer->Failure(), kSuccess);
+      }
+    }
+    ASSERT_TRUE(observer->Settle());  // the attack's own news all taken
+    const std::size_t overflows = observer->Count(ChangeKind::Overflow);
+    for (int i = 0; i < kPairs; ++i) {
+      const std::string n = std::to_string(i);
+      std::ofstream(dir.Path() / "outside" / ("other-" + n) / "probe.htm") << "<html>";
+      std::ofstream(dir.Path() / "outside" / ("other-" + n) / "inner" / "probe.htm") << "<html>";
+    }
+    // Each real folder of the site, under whichever of its two names it ended, is watched.
+    std::vector<std::string> pages;
+    for (int i = 0; i < kPairs; ++i) {
+      for (const std::string& name : {"dir-" + std::to_string(i), "dir-" + std::to_string(i) + ".swap"}) {
+        if (fs::is_symlink(site / name)) continue;
+        pages.push_back(name + "/inner/page.htm");
+        std::ofstream(site / pages.back()) << "<html>";
+      }
+    }
+    ASSERT_EQ(pages.size(), static_cast<std::size_t>(kPairs));
+    EXPECT_TRUE(observer->PumpUntil([&] {
+      for (const std::string& page : pages) {
+        if (observer->TimesTold(page) == 0 && observer->Count(ChangeKind::Overflow) == overflows) return false;
+      }
+      return true;
+    }));
+    ASSERT_TRUE(observer->Settle());
+    for (const std::string& told : observer->Told()) EXPECT_EQ(told.find("probe"), std::string::npos) << told;
   }
 }
 
