@@ -11,7 +11,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/change_list.h"
@@ -77,7 +76,7 @@ ErrorCode LimitReached(const char* what, std::size_t watched) {
   return kNotEnoughQuota;
 }
 
-// A folder below the one open as at, never through a link. false with errno set when
+// A folder below the one open as at, never through a link; -1 with errno set when
 // name is not (or no longer) a folder there.
 int OpenBelow(int at, const char* name, int access) {
   return ::openat(at, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
@@ -100,8 +99,8 @@ class InotifySource final : public ChangeSource {
   ErrorCode WatchParent() {
     Descriptor parent(OpenBelow(root_.Get(), "..", O_RDONLY));
     std::string path;
-    struct stat up {
-    }, root{};
+    struct stat up {};
+    struct stat root {};
     if (!parent.Valid() || !DescriptorPath(root_.Get(), path) || ::fstat(parent.Get(), &up) != 0 ||
         ::fstat(root_.Get(), &root) != 0 || (up.st_dev == root.st_dev && up.st_ino == root.st_ino)) {
       return kSuccess;
@@ -141,6 +140,12 @@ class InotifySource final : public ChangeSource {
         if (rootGone_) return kSuccess;
       }
     }
+    // After lost news, or a file system unmounted below the root (its watches gone
+    // at once), the tree is watched again as it is now: once, however often it came.
+    if (rebuild_) {
+      rebuild_ = false;
+      return Rebuild(changes);
+    }
     // Folders whose place was out of date when their news came: the renames read
     // since have put them right, or will have by the next drain.
     return SyncPending(changes);
@@ -148,7 +153,10 @@ class InotifySource final : public ChangeSource {
 
  private:
   ErrorCode Take(const inotify_event& event, std::vector<Change>& changes) {
-    if (event.mask & IN_Q_OVERFLOW) return Rebuild(changes);
+    if (event.mask & IN_Q_OVERFLOW) {
+      rebuild_ = true;
+      return kSuccess;
+    }
     if (event.wd == parentWd_) {
       if ((event.mask & IN_ISDIR) && event.len > 0 && rootName_ == event.name) {
         rootGone_ = true;
@@ -164,11 +172,13 @@ class InotifySource final : public ChangeSource {
         rootGone_ = true;
         AddChange(changes, ChangeKind::RootGone, {});
       } else if (event.mask & IN_UNMOUNT) {
-        return Rebuild(changes);  // the folder below the mount point is back unwatched
+        rebuild_ = true;  // the folder below the mount point is back, unwatched
       } else if (event.mask & IN_IGNORED) {
         folders_.erase(found);
-      } else if ((event.mask & IN_MOVE_SELF) && movedWithin_.erase(wd) == 0) {
-        Forget(wd);  // moved out of the tree, or where the caller does not look
+      } else if ((event.mask & IN_MOVE_SELF) && !OpenFolder(wd).Valid()) {
+        // Not where its news last put it (a rename in the tree comes to its new parent
+        // first): moved out of the tree, or where the caller does not look.
+        Forget(wd);
       }
       return kSuccess;
     }
@@ -261,7 +271,6 @@ class InotifySource final : public ChangeSource {
       if (folder.parent == parent && folder.name == name) return Watched::Known;
       folder.parent = parent;
       folder.name = name;
-      movedWithin_.insert(wd);
       return Watched::Moved;
     }
     struct stat st {};
@@ -417,12 +426,11 @@ class InotifySource final : public ChangeSource {
     return kSuccess;
   }
 
-  // After lost news: every folder watched again as the tree is now, the watches of
-  // folders gone given up, then the caller told to look at everything.
+  // Every folder watched again as the tree is now, the watches of folders gone given
+  // up, then the caller told to look at everything.
   ErrorCode Rebuild(std::vector<Change>& changes) {
     std::unordered_map<int, Folder> before = std::move(folders_);
     folders_.clear();
-    movedWithin_.clear();
     pending_.clear();
     const ErrorCode code = WatchAll(changes);
     for (const auto& [wd, folder] : before) {
@@ -442,10 +450,10 @@ class InotifySource final : public ChangeSource {
   Descriptor root_;
   FolderFilter enter_;
   std::unordered_map<int, Folder> folders_;  // by watch descriptor
-  std::unordered_set<int> movedWithin_;      // folders renamed in the tree, their own news still to come
   std::set<int> pending_;                    // folders with a new folder below whose place was out of date
   int rootWd_ = -1;
   int parentWd_ = -1;
+  bool rebuild_ = false;
   std::string rootName_;
   bool rootGone_ = false;
 };
