@@ -104,8 +104,8 @@ class FanotifySource final : public ChangeSource {
     // handles; a mount point cannot be deleted anyway.
     Descriptor parent(::openat(root_.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct statfs fs {};
-    struct stat up {
-    }, root{};
+    struct stat up {};
+    struct stat root {};
     if (parent.Valid() && ::fstatfs(parent.Get(), &fs) == 0 && ::fstat(parent.Get(), &up) == 0 &&
         ::fstat(root_.Get(), &root) == 0 && !(up.st_dev == root.st_dev && up.st_ino == root.st_ino) &&
         ::fanotify_mark(fanotify_.Get(), FAN_MARK_ADD, kParentMask, parent.Get(), nullptr) == 0) {
@@ -153,10 +153,15 @@ class FanotifySource final : public ChangeSource {
         if (errno == EAGAIN) return kSuccess;
         return FromErrno(errno);
       }
-      auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
-      for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-        if (event->vers != FANOTIFY_METADATA_VERSION) return kGenFailure;
-        Take(*event, changes);
+      // Events follow each other at 4-byte steps, short of the 8 their header's
+      // alignment asks: each header is copied out before it is read.
+      for (std::size_t at = 0; at + sizeof(fanotify_event_metadata) <= static_cast<std::size_t>(length);) {
+        fanotify_event_metadata event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        if (event.vers != FANOTIFY_METADATA_VERSION) return kGenFailure;
+        if (event.event_len < sizeof event || at + event.event_len > static_cast<std::size_t>(length)) break;
+        Take(event, buffer + at, changes);
+        at += event.event_len;
         if (rootGone_) return kSuccess;
       }
     }
@@ -195,7 +200,8 @@ class FanotifySource final : public ChangeSource {
     return true;
   }
 
-  void Take(const fanotify_event_metadata& event, std::vector<Change>& changes) {
+  // One event: its header, and where it lies whole in the buffer read.
+  void Take(const fanotify_event_metadata& event, const char* bytes, std::vector<Change>& changes) {
     const std::uint64_t mask = event.mask;
     if (mask & FAN_Q_OVERFLOW) {
       verdicts_.clear();
@@ -219,8 +225,8 @@ class FanotifySource final : public ChangeSource {
     const bool parentNews = folder && (mask & (FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO)) && !parentKey_.empty();
     if (!wanted && !parentNews) return;  // a file created, moved away: nothing to look at
     // The record with the folder's handle and the name in it.
-    const char* info = reinterpret_cast<const char*>(&event) + event.metadata_len;
-    const char* end = reinterpret_cast<const char*>(&event) + event.event_len;
+    const char* info = bytes + event.metadata_len;
+    const char* end = bytes + event.event_len;
     while (info + sizeof(fanotify_event_info_header) <= end) {
       const auto* header = reinterpret_cast<const fanotify_event_info_header*>(info);
       if (header->len == 0) return;
