@@ -36,6 +36,14 @@ void WritePage(const fs::path& path, const std::string& text = "<html><body>page
   out << text;
 }
 
+// stem, n and tail run together ("p", 3, ".htm": "p3.htm").
+std::string Numbered(const char* stem, int n, const char* tail = "") {
+  std::string name = stem;
+  name += std::to_string(n);
+  name += tail;
+  return name;
+}
+
 // The parameter: watch the whole file system where the system allows it.
 class ChangeWatchTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -146,12 +154,12 @@ TEST_P(ChangeWatchTest, NestedFoldersCreatedAndFilledAtOnceLoseNothing) {
   std::vector<std::string> pages;
   std::vector<std::string> deepest;
   for (int tree = 0; tree < 20; ++tree) {
-    std::string folder = "t" + std::to_string(tree);
+    fs::path folder = Numbered("t", tree);
     for (int level = 0; level < 5; ++level) {
-      for (int i = 0; i < 3; ++i) pages.push_back(folder + "/p" + std::to_string(i) + ".htm");
-      if (level < 4) folder += "/l" + std::to_string(level);
+      for (int i = 0; i < 3; ++i) pages.push_back((folder / Numbered("p", i, ".htm")).generic_string());
+      if (level < 4) folder /= Numbered("l", level);
     }
-    deepest.push_back(folder);
+    deepest.push_back(folder.generic_string());
   }
   std::atomic<bool> written{false};
   std::thread writer([&] {
