@@ -44,10 +44,13 @@ std::string RawSystemMessage(ErrorCode code) {
     case kFileTooLarge: return "The file size exceeds the limit allowed and cannot be saved.\r\n";
     case kDirectoryInvalid: return "The directory name is invalid.\r\n";
     case kStoppedOnSymlink: return "The create operation stopped after reaching a symbolic link.\r\n";
+    case kOperationAborted:
+      return "The I/O operation has been aborted because of either a thread exit or an application request.\r\n";
     case kIoDevice: return "The request could not be performed because of an I/O device error.\r\n";
     case kUntrustedMountPoint: return "The path cannot be traversed because it contains an untrusted mount point.\r\n";
     case kDirectoryNotSupported: return "An operation is not supported on a directory.\r\n";
     case kCantAccessFile: return "The file cannot be accessed by the system.\r\n";
+    case kNotEnoughQuota: return "Not enough quota is available to process this command.\r\n";
     case kReparsePointEncountered:
       return "The object manager encountered a reparse point while retrieving an object.\r\n";
     default: return {};
