@@ -291,6 +291,15 @@ TEST_P(ChangeWatchTest, TheRootDeletedOrRenamedIsTold) {
   }
 }
 
+TEST_P(ChangeWatchTest, ARootNamedThroughALinkIsWatchedWhereItLeads) {
+  fs::create_directories(Site("sub"));
+  test::FolderLink link(outside_.Path() / "site-link", site_.Path());
+  ASSERT_TRUE(link.Made()) << link.Why();
+  BEGIN_WATCH({}, outside_.Path() / "site-link");
+  WritePage(Site("sub/page.htm"));
+  EXPECT_TRUE(Observer().PumpUntil([&] { return Observer().TimesTold("sub/page.htm") > 0; }));
+}
+
 TEST_P(ChangeWatchTest, StopEndsTheWaitFromAnotherThread) {
   BEGIN_WATCH();
   std::thread stopper([&] {
