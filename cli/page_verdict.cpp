@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/cut_bytes.h"
+#include "cli/journal/root_identity.h"
 #include "engine/exceptions.h"
 #include "engine/marker_search.h"
 #include "engine/markers.h"
@@ -50,7 +51,17 @@ bool MarkerKept(std::int64_t marker, std::int64_t kept) { return marker >= 0 && 
 void Cut(const HeldFolder& root, const std::string& relative, const platform::FileIdentity& searched,
          PageReport& report, JournalWriter* journal) {
   std::optional<JournalWitness> record;
-  if (journal) record.emplace(*journal, root.named, report.path);
+  std::string identity;
+  if (journal) {
+    // Undo puts the page back only below this very folder.
+    platform::FolderIdentity held;
+    if (const platform::ErrorCode code = root.folder.Identity(held); code != platform::kSuccess) {
+      Fail(report, SystemFailure(code, "not cut: the folder it lies below cannot be identified for the journal: "));
+      return;
+    }
+    identity = journal::RootIdentityBytes(held);
+    record.emplace(*journal, root.named, identity, report.path);
+  }
   CutResult result;
   try {
     result = CutPage(root.folder, relative, searched, report.cut->offset, record ? &*record : nullptr);

@@ -44,9 +44,9 @@ struct HeaderHead {
 // A cut: root length R, path length P, root identity length I, number (from 1),
 // length before the cut L, cut offset C (C <= L); then the root's R bytes, the root
 // identity's I bytes, the path's P bytes, the L - C removed bytes; the hash of the
-// page before the cut, the hash of the kept part, the record's seal. I is 0 in every
-// journal written so far (version 1 has a reserved 0 in its place): it holds room for
-// the identity of the root folder, which undo will compare with the folder it opens.
+// page before the cut, the hash of the kept part, the record's seal. The identity is
+// the root folder's (RootIdentityBytes), which undo compares with the folder it opens;
+// I is 0 in version 1 (a reserved 0) and in the version 2 journals written before it.
 struct CutHead {
   static constexpr std::string_view kLead{"CUT ", kKindSize};
   std::uint32_t rootSize = 0;

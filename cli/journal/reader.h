@@ -20,7 +20,7 @@ struct CutRecord {
   std::uint64_t number = 0;  // from 1, in the order of the cuts
   std::int64_t offset = 0;   // where the record starts in the journal
   std::string root;          // the page was opened below it
-  std::string rootIdentity;  // that folder's identity; empty in every journal so far
+  std::string rootIdentity;  // that folder's identity (RootIdentityBytes); empty in older journals
   std::string path;          // the page's name, its bytes as the run had them
   std::int64_t length = 0;   // before the cut
   std::int64_t cut = 0;      // the length it was cut to

@@ -8,6 +8,7 @@
 #include "cli/journal/file_range.h"
 #include "cli/journal/hash.h"
 #include "cli/journal/key.h"
+#include "cli/journal/root_identity.h"
 #include "cli/journal/trust.h"
 #include "cli/journal/writer.h"
 #include "cli/report/path_encoding.h"
@@ -229,13 +230,27 @@ int UndoExitCode(const UndoSummary& summary) {
   return summary.changedSince > 0 ? kExitFound : kExitClean;
 }
 
-platform::ErrorCode RecordedRoots::OpenPage(const CutRecord& record, platform::File& page) {
+platform::ErrorCode RecordedRoots::OpenPage(const CutRecord& record, platform::File& page, std::string& refusal) {
+  refusal.clear();
   std::string start, relative;
   if (!platform::SplitBelow(record.root, record.path, start, relative)) return platform::kBadPathname;
   auto [at, fresh] = roots_.try_emplace(start);
   Root& root = at->second;
-  if (fresh) root.code = root.folder.Open(start.empty() ? "." : start);
+  if (fresh) {
+    root.code = root.folder.Open(start.empty() ? "." : start);
+    platform::FolderIdentity held;
+    if (root.code == kSuccess) root.code = root.folder.Identity(held);
+    if (root.code == kSuccess) root.identity = journal::RootIdentityBytes(held);
+  }
   if (root.code != kSuccess) return root.code;
+  // Another folder put in its place since the cut (renamed, replaced by a link or a
+  // copy): its pages are not the ones cut, whatever they hold.
+  if (!record.rootIdentity.empty() && record.rootIdentity != root.identity) {
+    refusal = "the folder " + DisplayPath(start.empty() ? "." : start) +
+              " is no longer the one the repair cut below (then " + journal::DescribeRootIdentity(record.rootIdentity) +
+              ", now " + journal::DescribeRootIdentity(root.identity) + "); not restored";
+    return kSuccess;
+  }
   return root.folder.OpenReadWrite(relative, page);
 }
 
@@ -249,9 +264,11 @@ UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::F
 
   // Opened as the cut opened it: below the same root, never through a link.
   platform::File page;
-  if (const ErrorCode code = roots.OpenPage(record, page); code != kSuccess) {
+  std::string refusal;
+  if (const ErrorCode code = roots.OpenPage(record, page, refusal); code != kSuccess) {
     return Fail(report, code, OpenFailure(record, runFolder, code));
   }
+  if (!refusal.empty()) return Fail(report, kSuccess, refusal);
   // Writing it would change its other names too, perhaps outside the folder.
   platform::FileIdentity identity;
   if (const ErrorCode code = page.Identity(identity); code != kSuccess) {

@@ -93,13 +93,15 @@ std::unique_ptr<UndoReportWriter> MakeJsonUndoReport(std::FILE* out, bool quiet)
 class RecordedRoots {
  public:
   // Opens the page of record for reading and writing below its root, never through a
-  // link below it.
-  platform::ErrorCode OpenPage(const CutRecord& record, platform::File& page);
+  // link below it. A root that is no longer the folder the journal names (another
+  // identity) opens nothing: refusal then says so, naming both, and the code is 0.
+  platform::ErrorCode OpenPage(const CutRecord& record, platform::File& page, std::string& refusal);
 
  private:
   struct Root {
     platform::Folder folder;
     platform::ErrorCode code = platform::kSuccess;  // why it could not be held
+    std::string identity;                           // RootIdentityBytes of the folder held
   };
   std::map<std::string, Root> roots_;
 };

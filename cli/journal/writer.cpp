@@ -143,8 +143,8 @@ bool JournalWriter::Rollback() {
 
 void JournalWriter::Refuse(ErrorCode code, const std::string& what) { throw JournalError(code, "not cut, " + what); }
 
-void JournalWriter::Record(platform::File& page, const std::string& root, const std::string& path, std::int64_t length,
-                           std::int64_t cut) {
+void JournalWriter::Record(platform::File& page, const std::string& root, const std::string& rootIdentity,
+                           const std::string& path, std::int64_t length, std::int64_t cut) {
   using namespace journal;
   if (broken_ != kSuccess) {
     Refuse(broken_, "the journal failed earlier: " + platform::SystemErrorText(broken_));
@@ -152,6 +152,7 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
   if (root.size() > kMaxName || path.size() > kMaxName) {
     Refuse(platform::kFilenameTooLong, "its name is too long for the journal");
   }
+  if (rootIdentity.size() > kMaxIdentity) Refuse(kSuccess, "its folder's identity is too long for the journal");
   // A journal kept among the pages, matched by the mask, and holding a marker in what
   // it keeps: cutting it would cut the records.
   platform::FileIdentity pageIdentity;
@@ -192,12 +193,14 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
     CutHead head;
     head.rootSize = static_cast<std::uint32_t>(root.size());
     head.pathSize = static_cast<std::uint32_t>(path.size());
+    head.identitySize = static_cast<std::uint32_t>(rootIdentity.size());
     head.number = records_ + 1;
     head.length = static_cast<std::uint64_t>(length);
     head.cut = static_cast<std::uint64_t>(cut);
     const HeadBytes<CutHead> bytes = Encode(head);
     std::string names(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     names += root;
+    names += rootIdentity;
     names += path;
     if (const ErrorCode code = add(names.data(), names.size()); code != kSuccess) journalFailed(code);
 
@@ -268,7 +271,7 @@ ErrorCode JournalWitness::AroundCut(platform::File& page, std::int64_t length, s
                                     const MakeCut& makeCut) {
   const std::lock_guard lock(journal_.mutex_);
   try {
-    journal_.Record(page, root_, path_, length, cut);
+    journal_.Record(page, root_, rootIdentity_, path_, length, cut);
   } catch (...) {
     // Record rolls back what it refuses; memory that ran out while it built the record
     // leaves a part of it, which must not stand before the next record or the closing one.

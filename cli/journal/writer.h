@@ -50,11 +50,12 @@ class JournalWriter {
   platform::ErrorCode Start(const std::string& chosen, const std::string& journalFolder, const journal::Key& key);
 
   // Writes and flushes the record of the cut of page (open, not yet changed) from
-  // length to cut bytes, reached as path below root. Raises JournalError when the
-  // record cannot be made durable; the journal then ends at the record before. Not
-  // thread-safe: see JournalWitness.
-  void Record(platform::File& page, const std::string& root, const std::string& path, std::int64_t length,
-              std::int64_t cut);
+  // length to cut bytes, reached as path below root, whose identity (RootIdentityBytes)
+  // undo compares with the folder it opens. Raises JournalError when the record cannot
+  // be made durable; the journal then ends at the record before. Not thread-safe: see
+  // JournalWitness.
+  void Record(platform::File& page, const std::string& root, const std::string& rootIdentity, const std::string& path,
+              std::int64_t length, std::int64_t cut);
 
   // Writes the closing record, flushes and closes. A journal that holds no cut has
   // nothing to undo and is removed instead: Kept() tells which.
@@ -96,14 +97,16 @@ class JournalWriter {
 // follow the order of their cuts.
 class JournalWitness : public CutWitness {
  public:
-  JournalWitness(JournalWriter& journal, const std::string& root, const std::string& path)
-      : journal_(journal), root_(root), path_(path) {}
+  JournalWitness(JournalWriter& journal, const std::string& root, const std::string& rootIdentity,
+                 const std::string& path)
+      : journal_(journal), root_(root), rootIdentity_(rootIdentity), path_(path) {}
   platform::ErrorCode AroundCut(platform::File& page, std::int64_t length, std::int64_t cut,
                                 const MakeCut& makeCut) override;
 
  private:
   JournalWriter& journal_;
   const std::string& root_;
+  const std::string& rootIdentity_;
   const std::string& path_;
 };
 

@@ -159,6 +159,51 @@ TEST(Journal, UndoNeverWritesThroughALink) {
 }
 #endif
 
+TEST(Journal, UndoRefusesAFolderPutInPlaceOfTheOneCutBelow) {
+  // After the repair, the site folder is moved away and another takes its name: a copy
+  // that holds exactly the kept parts, or a link to that copy. Undo touches neither,
+  // says so naming both folders, and undoes once the folder cut below is back.
+  struct Case {
+    const char* name;
+    bool link;
+  };
+  std::vector<Case> cases = {{"a copy renamed into its place", false}};
+#ifndef _WIN32
+  cases.push_back({"a link to a copy in its place", true});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, work;
+    const fs::path site = dir.Path() / "site";
+    const fs::path away = dir.Path() / "away";
+    const fs::path copy = dir.Path() / "copy";
+    dir.Write("site/index.html", InfectedPage());
+    const std::string journal = work.File("run.journal");
+    ASSERT_EQ(RunCli({"repair", "--journal", journal, site.string()}).exitCode, 0);
+    fs::rename(site, away);
+    fs::create_directory(copy);
+    fs::copy_file(away / "index.html", copy / "index.html");
+    if (c.link) {
+      fs::create_directory_symlink(copy, site);
+    } else {
+      fs::rename(copy, site);
+    }
+    const ProgramRun refused = RunCli({"undo", journal});
+    EXPECT_EQ(refused.exitCode, 2) << refused.out;
+    EXPECT_NE(refused.out.find("is no longer the one the repair cut below (then volume "), std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find(", now volume "), std::string::npos) << refused.out;
+    EXPECT_EQ(ReadAll((site / "index.html").string()), RepairedPage());
+    EXPECT_EQ(ReadAll((away / "index.html").string()), RepairedPage());
+
+    fs::remove_all(site);
+    fs::rename(away, site);
+    const ProgramRun undone = RunCli({"undo", journal});
+    EXPECT_EQ(undone.exitCode, 0) << undone.out;
+    EXPECT_EQ(ReadAll((site / "index.html").string()), InfectedPage());
+  }
+}
+
 TEST(Journal, RelativeNamesAreUndoneFromTheFolderTheRepairRanIn) {
   TempDir work, elsewhere;
   const OwnJournalFolder folder;
@@ -283,7 +328,7 @@ TEST(Journal, TheJournalIsNeverCutAsAPage) {
   ASSERT_EQ(below.OpenReadWrite("run.html", page), platform::kSuccess);
   std::int64_t length = 0;
   ASSERT_EQ(page.Length(length), platform::kSuccess);
-  EXPECT_THROW(journal.Record(page, dir.Path().string(), path, length, 0), cli::JournalError);
+  EXPECT_THROW(journal.Record(page, dir.Path().string(), "", path, length, 0), cli::JournalError);
   page.Close();
   EXPECT_EQ(journal.Finish(), platform::kSuccess);
   EXPECT_EQ(journal.Records(), 0u);
