@@ -87,11 +87,14 @@ int CheckEachAsItWasOrCut(const std::vector<TreePage>& pages) {
 // Undoes journal and checks that every page is back.
 void UndoAll(const std::string& journal, const std::vector<TreePage>& pages, int cut, bool finished) {
   const ProgramRun undo = RunCli({"undo", "--json", journal});
-  // A run that did not finish left a journal without its closing record.
-  EXPECT_EQ(undo.exitCode, finished ? 0 : 2) << undo.out << undo.err;
   const std::vector<std::string> lines = Lines(undo.out);
   ASSERT_FALSE(lines.empty()) << undo.err;
   const nlohmann::json summary = nlohmann::json::parse(lines.back());
+  // A run that did not finish left a journal without its closing record, unless the
+  // kill came after that record was written, as the program was ending.
+  const bool damaged = summary.at("damaged").get<bool>();
+  if (finished) EXPECT_FALSE(damaged) << lines.back();
+  EXPECT_EQ(undo.exitCode, damaged ? 2 : 0) << undo.out << undo.err;
   EXPECT_EQ(summary.at("restored"), cut) << lines.back();
   EXPECT_EQ(summary.at("changed_since"), 0);
   EXPECT_EQ(summary.at("errors"), 0);
