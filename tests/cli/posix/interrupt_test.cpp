@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "cli/interrupt_site.h"
+#include "cli/posix/spawn.h"
 #include "cli/run_program.h"
 #include "support/temp_dir.h"
 
@@ -55,17 +55,9 @@ class Child {
   explicit Child(std::vector<std::string> command) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     if (command.empty() || command[0].front() != '/') command.insert(command.begin(), CliPath());
-    std::vector<char*> argv;
-    for (std::string& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, command[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
+    pid_ = Spawn(command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                 ChildStreams{-1, outPipe[1], errPipe[1]});
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     out_ = outPipe[0];
