@@ -27,7 +27,6 @@
 #include "cli/run_program.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
 
 namespace kovrin::test {
 namespace {
