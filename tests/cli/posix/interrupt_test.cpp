@@ -27,7 +27,6 @@
 #include "cli/run_program.h"
 #include "support/temp_dir.h"
 
-
 namespace kovrin::test {
 namespace {
 
