@@ -93,7 +93,9 @@ void UndoAll(const std::string& journal, const std::vector<TreePage>& pages, int
   // A run that did not finish left a journal without its closing record, unless the
   // kill came after that record was written, as the program was ending.
   const bool damaged = summary.at("damaged").get<bool>();
-  if (finished) EXPECT_FALSE(damaged) << lines.back();
+  if (finished) {
+    EXPECT_FALSE(damaged) << lines.back();
+  }
   EXPECT_EQ(undo.exitCode, damaged ? 2 : 0) << undo.out << undo.err;
   EXPECT_EQ(summary.at("restored"), cut) << lines.back();
   EXPECT_EQ(summary.at("changed_since"), 0);
