@@ -216,10 +216,12 @@ const Upload kUploads[] = {
      [](const fs::path& site, const fs::path& staging) {
        std::vector<fs::path> pages;
        fs::create_directories(staging / "batch");
-       for (int i = 0; i < 100; ++i)
-         WriteInPieces(staging / "batch" / ("p" + std::to_string(i) + ".html"), InfectedPage(), 1);
+       for (int i = 0; i < 100; ++i) {
+         const std::string name = std::to_string(i).append(".html");
+         WriteInPieces(staging / "batch" / name, InfectedPage(), 1);
+         pages.push_back(site / "batch" / name);
+       }
        fs::rename(staging / "batch", site / "batch");
-       for (int i = 0; i < 100; ++i) pages.push_back(site / "batch" / ("p" + std::to_string(i) + ".html"));
        return pages;
      }},
     {"nested folders created and filled at once",
