@@ -169,14 +169,14 @@ void OpenToEveryone(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) fs::permissions(entry.path(), fs::perms::all);
 }
 
-void Latency(const std::string& cli, const fs::path& scratch, bool asNobody, long pages, long folderCount, long rate,
-             int idleSeconds) {
-  const fs::path site = scratch / (asNobody ? "site-nobody" : "site-root");
+void Latency(const std::string& cli, const fs::path& scratch, bool asNobody, bool journaled, long pages,
+             long folderCount, long rate, int idleSeconds) {
+  const fs::path site = scratch / (std::string(asNobody ? "site-nobody" : "site-root") + (journaled ? "-j" : ""));
   std::vector<fs::path> folders;
   MakeFolders(site, folderCount, folders);
   if (asNobody) OpenToEveryone(site);
   std::vector<std::string> args{"--repair", "--json", "--no-initial", site.string()};
-  if (asNobody) args.insert(args.begin(), "--no-journal");
+  if (!journaled) args.insert(args.begin(), "--no-journal");
   Watch watch(cli, args, asNobody);
   const std::string backend = watch.Watching(std::chrono::seconds(600));
   if (backend.empty()) {
@@ -204,15 +204,16 @@ void Latency(const std::string& cli, const fs::path& scratch, bool asNobody, lon
     }
   }
   std::printf(
-      "%-8s %-9s latency close->repaired over %zu of %ld pages at %ld/s into %ld folders: p50 %.1f ms, p99 %.1f "
+      "%-8s %-9s %s latency close->repaired over %zu of %ld pages at %ld/s into %ld folders: p50 %.1f ms, p99 %.1f "
       "ms, max %.1f ms\n",
-      asNobody ? "nobody" : "root", backend.c_str(), latencies.size(), pages, rate, folderCount,
-      Percentile(latencies, 0.50), Percentile(latencies, 0.99), Percentile(latencies, 1.0));
+      asNobody ? "nobody" : "root", backend.c_str(), journaled ? "journaled " : "no journal", latencies.size(), pages,
+      rate, folderCount, Percentile(latencies, 0.50), Percentile(latencies, 0.99), Percentile(latencies, 1.0));
   const double before = watch.CpuMs();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   const double idle = watch.CpuMs() - before;
-  std::printf("%-8s %-9s CPU while idle %d s: %.1f ms (%.1f ms per minute)\n", asNobody ? "nobody" : "root",
-              backend.c_str(), idleSeconds, idle, idleSeconds > 0 ? idle * 60.0 / idleSeconds : 0.0);
+  std::printf("%-8s %-9s %s CPU while idle %d s: %.1f ms (%.1f ms per minute)\n", asNobody ? "nobody" : "root",
+              backend.c_str(), journaled ? "journaled " : "no journal", idleSeconds, idle,
+              idleSeconds > 0 ? idle * 60.0 / idleSeconds : 0.0);
 }
 
 void Memory(const std::string& cli, const fs::path& scratch, bool asNobody, long folderCount) {
@@ -247,7 +248,13 @@ int main(int argc, char** argv) {
   ::setenv("KOVRIN_JOURNAL_DIR", journals.c_str(), 1);
   std::vector<bool> users{false};
   if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv")) users.push_back(true);
-  for (const bool asNobody : users) Latency(cli, scratch, asNobody, pages, folders, rate, idle);
+  // Each cut's journal record is made durable before the cut: the latency with and without.
+  for (const bool asNobody : users) {
+    for (const bool journaled : {false, true}) {
+      // nobody has no journal folder of its own here.
+      if (!asNobody || !journaled) Latency(cli, scratch, asNobody, journaled, pages, folders, rate, idle);
+    }
+  }
   for (const bool asNobody : users) Memory(cli, scratch, asNobody, many);
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
