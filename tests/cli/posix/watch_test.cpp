@@ -43,7 +43,9 @@ constexpr auto kDeadline = std::chrono::seconds(120);
 // by line; standard error on another.
 class Watcher {
  public:
-  explicit Watcher(const std::vector<std::string>& args) {
+  // asNobody: run as the unprivileged user nobody, which watches each folder with
+  // inotify (root watches the file system with fanotify).
+  explicit Watcher(const std::vector<std::string>& args, bool asNobody = false) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -52,6 +54,9 @@ class Watcher {
     ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     std::vector<std::string> words{CliPath(), "watch"};
+    if (asNobody) {
+      words.insert(words.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+    }
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -176,6 +181,8 @@ class Watcher {
 void WriteInPieces(const fs::path& path, const std::string& bytes, std::size_t pieces) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << path;
+  // Writable by the watch when it runs as nobody, as a site's pages are by its service.
+  ::fchmod(fd, 0666);
   const std::size_t step = bytes.size() / pieces + 1;
   for (std::size_t at = 0; at < bytes.size(); at += step) {
     const std::size_t length = std::min(step, bytes.size() - at);
@@ -238,8 +245,20 @@ const Upload kUploads[] = {
      }},
 };
 
-TEST(WatchTest, RepairsEveryPageAsItArrivesAndUndoPutsThemBack) {
+// Root's watch (fanotify, with a journal that undo then reads) and an unprivileged
+// user's (inotify, without a journal: it has no journal folder here).
+class WatchAsUser : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, WatchAsUser, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AsNobody" : "AsRoot"; });
+
+TEST_P(WatchAsUser, RepairsEveryPageAsItArrives) {
+  const bool asNobody = GetParam();
+  if (asNobody && (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))) {
+    GTEST_SKIP() << "needs root and setpriv to run the watch as nobody";
+  }
   TempDir dir;
+  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const fs::path site = dir.Path() / "site";
   const fs::path staging = dir.Path() / "staging";
   const fs::path outside = dir.Path() / "outside";
@@ -250,9 +269,15 @@ TEST(WatchTest, RepairsEveryPageAsItArrivesAndUndoPutsThemBack) {
   // Before the watch began: the first repair takes it.
   WriteInPieces(site / "before.html", InfectedPage(), 1);
 
-  Watcher watch({"--repair", "--json", site.string()});
+  std::vector<std::string> args{"--repair", "--json", site.string()};
+  if (asNobody) args.insert(args.begin(), "--no-journal");
+  Watcher watch(args, asNobody);
   ASSERT_TRUE(watch.Started());
   ASSERT_TRUE(watch.Reported("watching")) << watch.Err();
+  // Root may fall back to inotify where the system refuses fanotify; nobody never has it.
+  if (asNobody) {
+    EXPECT_EQ(watch.Objects().front().value("backend", ""), "inotify");
+  }
   std::vector<fs::path> repaired{site / "before.html"};
   for (const Upload& upload : kUploads) {
     SCOPED_TRACE(upload.name);
@@ -295,6 +320,10 @@ TEST(WatchTest, RepairsEveryPageAsItArrivesAndUndoPutsThemBack) {
   EXPECT_EQ(summary["rescans"], 0);
   EXPECT_EQ(summary["stopped_by"], "SIGTERM");
   EXPECT_EQ(summary["interrupted"], false);
+  if (asNobody) {
+    EXPECT_TRUE(summary["journal"].is_null()) << summary;
+    return;
+  }
   ASSERT_TRUE(summary["journal"].is_object()) << summary;
 
   const ProgramRun undo = RunCli({"undo", "--json", summary["journal"]["text"].get<std::string>()});
