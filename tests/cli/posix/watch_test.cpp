@@ -331,6 +331,50 @@ TEST_P(WatchAsUser, RepairsEveryPageAsItArrives) {
   for (const fs::path& page : repaired) EXPECT_EQ(ReadAll(page.string()), InfectedPage()) << page;
 }
 
+// SIGTERM in the middle of a burst of pages: each page is as it was or exactly cut, the
+// summary is written, and undo puts back every cut the journal holds.
+TEST(WatchTest, StopsWholeInTheMiddleOfABurst) {
+  TempDir dir;
+  const fs::path site = dir.Path() / "site";
+  fs::create_directories(site);
+  Watcher watch({"--repair", "--json", "--no-initial", site.string()});
+  ASSERT_TRUE(watch.Started());
+  ASSERT_TRUE(watch.Reported("watching")) << watch.Err();
+  std::vector<fs::path> pages;
+  for (int i = 0; i < 400; ++i) pages.push_back(site / std::to_string(i).append(".html"));
+  std::thread writer([&] {
+    for (const fs::path& page : pages) WriteInPieces(page, InfectedPage(), 1);
+  });
+  // Stopped once the watch has cut something, while the burst goes on.
+  const bool cutSome = watch.WaitFor([](const std::vector<Json>& objects) {
+    for (const Json& object : objects) {
+      if (object.value("status", "") == "repaired") return true;
+    }
+    return false;
+  });
+  const int exitCode = watch.Stop(SIGTERM);
+  writer.join();
+  ASSERT_TRUE(cutSome) << watch.Err();
+  EXPECT_EQ(exitCode, 0) << watch.Err();
+  const std::vector<Json> objects = watch.Objects();
+  const Json& summary = objects.back();
+  ASSERT_EQ(summary.value("type", ""), "summary") << summary;
+  EXPECT_EQ(summary["stopped_by"], "SIGTERM");
+  std::set<std::string> reported;
+  for (const Json& object : objects) {
+    if (object.value("status", "") == "repaired") reported.insert(object["path"].value("text", ""));
+  }
+  EXPECT_EQ(summary["repaired"], reported.size());
+  for (const fs::path& page : pages) {
+    const std::string bytes = ReadAll(page.string());
+    EXPECT_EQ(bytes, reported.count(page.string()) > 0 ? RepairedPage() : InfectedPage()) << page;
+  }
+  ASSERT_TRUE(summary["journal"].is_object()) << summary;
+  const ProgramRun undo = RunCli({"undo", "--json", summary["journal"]["text"].get<std::string>()});
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  for (const fs::path& page : pages) EXPECT_EQ(ReadAll(page.string()), InfectedPage()) << page;
+}
+
 // The folder watched, taken away while the watch runs: said, and the watch ends with
 // exit code 2 since nothing is left to watch.
 TEST(WatchTest, ReportsTheWatchedFolderGone) {
