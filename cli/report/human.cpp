@@ -127,7 +127,7 @@ class HumanReport : public ReportWriter {
     std::string details;
     switch (event.kind) {
       case WatchEventKind::Watching:
-        details = Count(event.folders, "folder", "folders") + " watched by " + event.backend;
+        details = "watched by " + event.backend + " (" + Count(event.folders, "watch", "watches") + " held)";
         break;
       case WatchEventKind::Rescan: details = "walked again whole: " + event.reason; break;
       case WatchEventKind::Error: break;
