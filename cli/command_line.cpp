@@ -253,6 +253,44 @@ void AddJournals(CLI::App& app, Options& options) {
   journals->footer(kExitCodes);
 }
 
+void AddWatch(CLI::App& app, Options& options) {
+  CLI::App* watch = app.add_subcommand(
+      "watch",
+      "Scan (with --repair: repair) every page below each PATH, then watch the folders and look at each page "
+      "the moment it is written or moved in, until stopped (Ctrl+C, SIGTERM, SIGHUP)");
+  watch->add_option("PATH", options.paths, "Folders to watch; the walk's rules hold for what is below them")
+      ->type_name("")
+      ->required();
+  watch->add_flag("--repair", options.repair, "Cut each infected page as repair does, journaled");
+  AddRepeatable(*watch, "--mask", options.selection.masks,
+                "Names of the pages to search in each folder, Windows wildcard rules; once per mask "
+                "(default: *.ht*)");
+  AddRepeatable(*watch, "--exclude", options.selection.excludes,
+                "Pass over folders and pages whose names match, Windows wildcard rules; once per pattern");
+  watch->add_flag("--hidden", options.selection.hidden, "Watch folders whose names begin with a period too");
+  watch->add_flag("--json", options.json,
+                  "JSON Lines on standard output: one object per page and per event, each with its time, then a "
+                  "summary");
+  watch->add_flag("-q,--quiet", options.quiet, "The summary only, when the watch ends");
+  CLI::Option* journal =
+      watch
+          ->add_option("--journal", options.journal,
+                       "With --repair: the journal of the session's cuts, as repair's --journal (default: in the "
+                       "journal folder)")
+          ->type_name("FILE")
+          ->check(NotEmpty());
+  watch->add_flag("--no-journal", options.noJournal, "With --repair: cut without a journal")->excludes(journal);
+  watch->add_flag("--no-initial", options.noInitial,
+                  "Do not scan or repair the whole of each PATH first: only what changes from now on");
+  watch->footer(Footer(kCutRules, kExitCodes));
+  watch->callback([&options, journal] {
+    options.command = Command::Watch;
+    if (!options.repair && (journal->count() > 0 || options.noJournal)) {
+      throw CLI::ValidationError("--journal and --no-journal go with --repair: a watch without it cuts nothing");
+    }
+  });
+}
+
 void AddSelftest(CLI::App& app, Options& options) {
   CLI::App* selftest = app.add_subcommand(
       "selftest", "Build a small infected site in a temporary folder, scan, repair and undo it, and check every byte");
@@ -270,6 +308,7 @@ const char* CommandName(Command command) {
     case Command::Undo: return "undo";
     case Command::Journals: return "journals";
     case Command::Selftest: return "selftest";
+    case Command::Watch: return "watch";
   }
   return "";
 }
@@ -305,6 +344,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostr
   AddUndo(app, options);
   AddJournals(app, options);
   AddSelftest(app, options);
+  AddWatch(app, options);
 
   // CLI11 would only say that a command is required.
   const auto named = [&](const CLI::App* command) { return command->check_name(argv[1]); };

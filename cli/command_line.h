@@ -10,7 +10,7 @@
 
 namespace kovrin::cli {
 
-enum class Command { Scan, Repair, System, Undo, Journals, Selftest };
+enum class Command { Scan, Repair, System, Undo, Journals, Selftest, Watch };
 
 // The word on the command line and in the summary ("scan").
 const char* CommandName(Command command);
@@ -32,6 +32,8 @@ struct Options {
   bool noJournal = false;        // repair without a journal
   bool last = false;             // undo: the newest journal of the journal folder
   bool allowOldVersion = false;  // undo: a version 1 journal too, which nothing shows who wrote
+  bool repair = false;           // watch: cut what it finds, as repair does
+  bool noInitial = false;        // watch: no whole scan or repair before watching
 };
 
 struct ParsedCommandLine {

@@ -16,6 +16,7 @@
 #include "cli/stop_signals.h"
 #include "cli/system_command.h"
 #include "cli/terminal.h"
+#include "cli/watch_command.h"
 
 namespace kovrin::cli {
 
@@ -174,6 +175,7 @@ int RunCommand(const Options& options, std::FILE* out, std::FILE* err) {
     case Command::Undo: return RunUndoCommand(options, out, err);
     case Command::Journals: return RunJournals(options, out, err);
     case Command::Selftest: return RunSelftest(out);
+    case Command::Watch: return RunWatchCommand(options, out, err);
   }
   return kExitTrouble;
 }

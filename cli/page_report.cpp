@@ -1,5 +1,6 @@
 #include "cli/page_report.h"
 
+#include "cli/watch_event.h"
 #include "platform/error_text.h"
 
 namespace kovrin::cli {
@@ -26,6 +27,15 @@ const char* RuleName(CutRule rule) {
     case CutRule::Payload: return "payload";
   }
   return "";
+}
+
+const char* EventName(WatchEventKind kind) {
+  switch (kind) {
+    case WatchEventKind::Watching: return "watching";
+    case WatchEventKind::Rescan: return "rescan";
+    case WatchEventKind::Error: return "error";
+  }
+  return "error";
 }
 
 }  // namespace kovrin::cli

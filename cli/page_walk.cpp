@@ -71,7 +71,8 @@ class FolderWalk {
              SkippedFolders& skipped)
       : root_(std::move(root)), selection_(selection), emit_(emit), checkpoint_(checkpoint), skipped_(skipped) {}
 
-  void Run() {
+  // Walks the folder relative below the root ("" for the root itself) and all below it.
+  void Run(const std::string& start = "") {
     if (selection_.oneFileSystem && root_->folder.Identity(rootIdentity_) != platform::kSuccess) {
       rootIdentity_ = {};
     }
@@ -79,7 +80,7 @@ class FolderWalk {
     // the stack allows must not crash the walk. It holds only the subfolder lists of
     // the folders on the current path.
     std::vector<Level> path;
-    path.push_back(Level{Visit(""), 0});
+    path.push_back(Level{Visit(start), 0});
     while (!path.empty()) {
       Level& top = path.back();
       if (top.next == top.subfolders.size()) {
@@ -195,6 +196,19 @@ void WalkPage(const std::string& path, const Emit& emit) {
 }
 
 }  // namespace
+
+SkippedFolders WalkBelow(const std::shared_ptr<const HeldFolder>& root, const std::string& relative,
+                         const Selection& selection, const Emit& emit) {
+  SkippedFolders skipped;
+  try {
+    FolderWalk(root, selection, emit, nullptr, skipped).Run(relative);
+  } catch (const EOutOfMemory&) {
+    emit(FolderError(root, root->prefix + relative, platform::kNotEnoughMemory));
+  } catch (const std::bad_alloc&) {
+    emit(FolderError(root, root->prefix + relative, platform::kNotEnoughMemory));
+  }
+  return skipped;
+}
 
 SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection& selection, const Emit& emit,
                          const WalkCheckpoint& checkpoint) {

@@ -49,4 +49,10 @@ using WalkCheckpoint = std::function<void()>;
 SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection& selection, const Emit& emit,
                          const WalkCheckpoint& checkpoint = nullptr);
 
+// Emits the entries of the folder relative below root ("" for root itself) and of
+// everything below it, by the same rules and in the same order as WalkPaths; the folder
+// is opened from root, never through a link. For a watch: a folder that appeared.
+SkippedFolders WalkBelow(const std::shared_ptr<const HeldFolder>& root, const std::string& relative,
+                         const Selection& selection, const Emit& emit);
+
 }  // namespace kovrin::cli

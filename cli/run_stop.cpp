@@ -86,6 +86,11 @@ void WatchedReport::System(const SystemStep& step) {
   Check();
 }
 
+void WatchedReport::Event(const WatchEvent& event) {
+  report_.Event(event);
+  Check();
+}
+
 void WatchedReport::Finish(const Summary& summary) {
   report_.Finish(summary);
   std::fflush(out_);

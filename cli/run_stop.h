@@ -45,6 +45,7 @@ class WatchedReport : public ReportWriter {
   WatchedReport(ReportWriter& report, std::FILE* out, RunStop& stop) : report_(report), out_(out), stop_(stop) {}
   void Page(const PageReport& report) override;
   void System(const SystemStep& step) override;
+  void Event(const WatchEvent& event) override;
   void Finish(const Summary& summary) override;
 
  private:

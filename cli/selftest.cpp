@@ -122,6 +122,7 @@ class Collected : public ReportWriter {
  public:
   void Page(const PageReport& report) override { pages[report.path] = report; }
   void System(const SystemStep&) override {}
+  void Event(const WatchEvent&) override {}
   void Finish(const Summary&) override {}
   std::map<std::string, PageReport> pages;
 };

@@ -22,6 +22,11 @@ class StopSignals {
   // The name of the first request received ("SIGTERM", "Ctrl+C"), or nullptr while
   // none came. Cheap, and safe from any thread.
   static const char* Received();
+
+  // wake (nullptr: none) is called, from the handler, when the first request comes: for
+  // a run that sleeps in the system rather than polls. It must be safe in a signal
+  // handler and on any thread.
+  static void WakeOnRequest(void (*wake)() noexcept);
 };
 
 }  // namespace kovrin::cli

@@ -13,6 +13,8 @@ namespace {
 // The first request's signal number, 0 while none came. Only lock-free atomics may be
 // touched in a signal handler.
 std::atomic<int> g_received{0};
+using Wake = void (*)() noexcept;
+std::atomic<Wake> g_wake{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -24,7 +26,9 @@ struct sigaction g_previousPipe;
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
   int none = 0;
-  if (!g_received.compare_exchange_strong(none, signal) && signal == SIGINT) {
+  if (g_received.compare_exchange_strong(none, signal)) {
+    if (const Wake wake = g_wake.load()) wake();
+  } else if (signal == SIGINT) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigemptyset(&fallback.sa_mask);
@@ -65,5 +69,7 @@ const char* StopSignals::Received() {
   }
   return "a signal";
 }
+
+void StopSignals::WakeOnRequest(void (*wake)() noexcept) { g_wake.store(wake); }
 
 }  // namespace kovrin::cli

@@ -11,6 +11,8 @@ namespace {
 // CTRL_C_EVENT is 0: no event is this.
 constexpr DWORD kNone = 0xFFFFFFFF;
 std::atomic<DWORD> g_received{kNone};
+using Wake = void (*)() noexcept;
+std::atomic<Wake> g_wake{nullptr};
 // Set when the run has finished; a console close waits for it. Made once, never closed:
 // the system's handler thread may still be waiting on it when the program ends.
 HANDLE g_finished = nullptr;
@@ -20,6 +22,9 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   DWORD none = kNone;
   const bool first = g_received.compare_exchange_strong(none, event);
+  if (first) {
+    if (const Wake wake = g_wake.load()) wake();
+  }
   // A second Ctrl+C ends the program at once, with the code Windows' own handler gives
   // (Wine's would give 0, which reads as success); nothing of the run is finished.
   if (!first && event == CTRL_C_EVENT) ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -52,5 +57,7 @@ const char* StopSignals::Received() {
   }
   return "a console event";
 }
+
+void StopSignals::WakeOnRequest(void (*wake)() noexcept) { g_wake.store(wake); }
 
 }  // namespace kovrin::cli

@@ -41,6 +41,11 @@ struct Summary {
   // failure), and why: every page cut until then is reported and in the journal.
   bool interrupted = false;
   std::string interruptedBy;
+  // watch: the stop request that ended it ("SIGTERM"), its usual end rather than an
+  // interruption; "" otherwise.
+  std::string stoppedBy;
+  // watch: the times a PATH was walked again whole (after lost changes); absent elsewhere.
+  std::optional<std::int64_t> rescans;
   // repair: none was kept because nothing was cut (rather than --no-journal).
   bool journalDropped = false;
 

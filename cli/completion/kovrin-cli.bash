@@ -31,6 +31,8 @@ _kovrin_cli() {
         undo) options="-h --help --last --allow-unsealed --dry-run --json -q --quiet" ;;
         journals) options="-h --help --json -q --quiet" ;;
         selftest) options="-h --help" ;;
+        watch) options="-h --help --repair --mask --exclude --hidden --json -q --quiet --journal --no-journal
+                        --no-initial" ;;
         *) return 0 ;;
     esac
 
@@ -54,12 +56,16 @@ _kovrin_cli() {
     if [[ $names == false && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "scan repair system undo journals selftest" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "scan repair system undo journals selftest watch" -- "$cur")
     else
         case $command in
             scan | repair | undo)  # pages and folders, or a journal
                 compopt -o filenames
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+                ;;
+            watch)  # folders only
+                compopt -o filenames
+                mapfile -t COMPREPLY < <(compgen -d -- "$cur")
                 ;;
         esac
     fi

@@ -5,6 +5,7 @@
 
 #include "cli/report/lines.h"
 #include "cli/report/path_encoding.h"
+#include "cli/report/time_stamp.h"
 #include "cli/report/wording.h"
 #include "cli/report/writer.h"
 
@@ -93,6 +94,7 @@ class HumanReport : public ReportWriter {
 
   void Page(const PageReport& report) override {
     if (style_.quiet) return;
+    Stamp();
     WriteHumanLine(out_, StatusName(report.status), report.path, Details(report));
     if (report.cut && report.cut->shown && report.cut->removed > 0) {
       std::fprintf(out_, "%-15s %s\n", "", ShownText(*report.cut).c_str());
@@ -120,6 +122,21 @@ class HumanReport : public ReportWriter {
     std::fprintf(out_, "%-15s %s\n", SystemStatusName(step.status), subject.c_str());
   }
 
+  void Event(const WatchEvent& event) override {
+    if (style_.quiet) return;
+    std::string details;
+    switch (event.kind) {
+      case WatchEventKind::Watching:
+        details = "watched by " + event.backend + " (" + Count(event.folders, "watch", "watches") + " held)";
+        break;
+      case WatchEventKind::Rescan: details = "walked again whole: " + event.reason; break;
+      case WatchEventKind::Error: break;
+    }
+    if (event.error) details += (details.empty() ? "" : "; ") + FailureText(*event.error);
+    Stamp();
+    WriteHumanLine(out_, EventName(event.kind), event.path, details);
+  }
+
   void Finish(const Summary& s) override {
     if (style_.command == Command::System) {
       const std::string counts = SystemCounts(s) + ", " + Count(s.errors, "error", "errors");
@@ -129,18 +146,27 @@ class HumanReport : public ReportWriter {
     if (s.system) std::fprintf(out_, "system: %s\n", SystemCounts(s).c_str());
     std::string counts = Count(s.files, "page", "pages") + ", " + std::to_string(s.infected) + " infected, ";
     // A scan repairs nothing: no "0 repaired" to misread.
-    if (style_.command == Command::Repair) counts += std::to_string(s.repaired) + " repaired, ";
+    if (style_.command == Command::Repair || (style_.command == Command::Watch && s.journal)) {
+      counts += std::to_string(s.repaired) + " repaired, ";
+    }
     counts += Count(s.newVariants, "new variant", "new variants") + ", " + std::to_string(s.markerRemains) +
               " marker remains, " + Count(s.errors, "error", "errors") + ", " + HumanSize(s.bytes) + " read";
+    if (s.rescans) counts += ", " + Count(*s.rescans, "rescan", "rescans");
     std::fprintf(out_, "%s: %s in %.3f s%s%s\n", Heading(s).c_str(), counts.c_str(), s.seconds,
                  SkippedText(s.skipped).c_str(), JournalText(s).c_str());
   }
 
  private:
+  // A watch's lines begin with their time, as a log's do.
+  void Stamp() const {
+    if (style_.stamped) std::fprintf(out_, "%s ", TimeStamp(std::chrono::system_clock::now()).c_str());
+  }
+
   // "repair", or "repair (interrupted: SIGTERM)".
   std::string Heading(const Summary& s) const {
     std::string heading = CommandName(style_.command);
     if (s.interrupted) heading += " (interrupted: " + s.interruptedBy + ")";
+    if (!s.stoppedBy.empty()) heading += " (stopped: " + s.stoppedBy + ")";
     return heading;
   }
 

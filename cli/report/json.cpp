@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "cli/report/lines.h"
+#include "cli/report/time_stamp.h"
 #include "cli/report/writer.h"
 
 namespace kovrin::cli {
@@ -38,6 +39,23 @@ class JsonReport : public ReportWriter {
       }
     }
     if (report.error) object["error"] = FailureObject(*report.error);
+    Stamp(object);
+    WriteJsonLine(out_, object);
+  }
+
+  void Event(const WatchEvent& event) override {
+    if (style_.quiet) return;
+    Json object{{"type", "event"}, {"event", EventName(event.kind)}, {"path", PathObject(event.path)}};
+    switch (event.kind) {
+      case WatchEventKind::Watching:
+        object["folders"] = event.folders;
+        object["backend"] = event.backend;
+        break;
+      case WatchEventKind::Rescan: object["reason"] = event.reason; break;
+      case WatchEventKind::Error: break;
+    }
+    if (event.error) object["error"] = FailureObject(*event.error);
+    Stamp(object);
     WriteJsonLine(out_, object);
   }
 
@@ -91,6 +109,8 @@ class JsonReport : public ReportWriter {
     }
     summary["seconds"] = std::round(s.seconds * 1000) / 1000;
     if (s.journal) summary["journal"] = s.journal->empty() ? Json(nullptr) : PathObject(*s.journal);
+    if (s.rescans) summary["rescans"] = *s.rescans;
+    if (!s.stoppedBy.empty()) summary["stopped_by"] = s.stoppedBy;
     if (style_.command != Command::System) {
       summary["interrupted"] = s.interrupted;
       if (s.interrupted) summary["interrupted_by"] = s.interruptedBy;
@@ -99,6 +119,10 @@ class JsonReport : public ReportWriter {
   }
 
  private:
+  void Stamp(Json& object) const {
+    if (style_.stamped) object["time"] = TimeStamp(std::chrono::system_clock::now());
+  }
+
   std::FILE* out_;
   ReportStyle style_;
 };

@@ -9,6 +9,7 @@
 #include "cli/page_report.h"
 #include "cli/summary.h"
 #include "cli/system_step.h"
+#include "cli/watch_event.h"
 
 namespace kovrin::cli {
 
@@ -19,14 +20,17 @@ class ReportWriter {
   virtual void Page(const PageReport& report) = 0;
   // One step of the system clean-up, in the clean-up's order.
   virtual void System(const SystemStep& step) = 0;
+  // What a watch says besides pages (nothing for the other commands).
+  virtual void Event(const WatchEvent& event) = 0;
   // The last thing written.
   virtual void Finish(const Summary& summary) = 0;
 };
 
 struct ReportStyle {
   Command command = Command::Scan;
-  bool quiet = false;   // the summary only
-  bool dryRun = false;  // the system clean-up only looked
+  bool quiet = false;    // the summary only
+  bool dryRun = false;   // the system clean-up only looked
+  bool stamped = false;  // every page and event with the time it was written (watch)
 };
 
 std::unique_ptr<ReportWriter> MakeHumanReport(std::FILE* out, const ReportStyle& style);

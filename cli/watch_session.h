@@ -1,0 +1,43 @@
+#pragma once
+// The watch itself: a change watch on every PATH, each on a thread of its own that
+// sleeps in the system until something changes, and the command's thread that looks at
+// every page it is told of by the walk's rules, below the folder held for its PATH.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/journal/writer.h"
+#include "cli/report/writer.h"
+#include "cli/run_stop.h"
+#include "cli/summary.h"
+
+namespace kovrin::cli {
+
+class WatchSession {
+ public:
+  // Reports go to writer; with a journal, each cut is recorded there first.
+  WatchSession(const Options& options, ReportWriter& writer, JournalWriter* journal, RunStop& stop);
+  ~WatchSession();
+  WatchSession(const WatchSession&) = delete;
+  WatchSession& operator=(const WatchSession&) = delete;
+
+  // Holds every PATH and starts its watch, reporting a watching event for each. On a
+  // PATH that cannot be watched it reports an error event, counts it in summary and
+  // returns false with problem saying what to do: nothing is watched then.
+  bool Start(Summary& summary, std::string& problem);
+
+  // Looks at every page the watches tell of, and walks every folder that appears, until
+  // stop is requested (a stop signal wakes the watches at once), or no PATH is left to
+  // watch, or a watch failed for a limit of the system. Adds the pages, errors and
+  // rescans to summary; false when the watch ended for a failure (problem says which).
+  bool Run(Summary& summary, std::string& problem);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kovrin::cli

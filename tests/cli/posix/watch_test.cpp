@@ -1,0 +1,407 @@
+// kovrin-cli watch as a service runs it: a child process over a real site, pages written
+// into it by every way a site is uploaded, each reported repaired by the watch, then
+// SIGTERM. The pages are cut, the summary counts them, the journal is whole and undo
+// puts every page back. Waits poll the child's output within generous bounds and judge
+// by what it reported, never by how long it took.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/run_program.h"
+#include "support/infected_pages.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kovrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Far beyond what a loaded machine needs: the waits end as soon as the answer is there.
+constexpr auto kDeadline = std::chrono::seconds(120);
+
+// kovrin-cli watch started with its standard output on a pipe that a thread reads line
+// by line; standard error on another.
+class Watcher {
+ public:
+  // asNobody: run as the unprivileged user nobody, which watches each folder with
+  // inotify (root watches the file system with fanotify).
+  explicit Watcher(const std::vector<std::string>& args, bool asNobody = false) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    std::vector<std::string> words{CliPath(), "watch"};
+    if (asNobody) {
+      words.insert(words.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+    }
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    outReader_ = std::thread([this, fd = outPipe[0]] { Read(fd, true); });
+    errReader_ = std::thread([this, fd = errPipe[0]] { Read(fd, false); });
+  }
+
+  ~Watcher() {
+    if (pid_ > 0 && exitCode_ == kRunning) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (outReader_.joinable()) outReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+  }
+
+  bool Started() const { return pid_ > 0; }
+
+  // Polls the objects read so far until one satisfies wanted; false at the deadline.
+  bool WaitFor(const std::function<bool(const std::vector<Json>&)>& wanted) {
+    const auto end = Clock::now() + kDeadline;
+    while (Clock::now() < end) {
+      {
+        std::lock_guard lock(mutex_);
+        if (wanted(objects_)) return true;
+        if (ended_) return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  bool Reported(const std::string& event) {
+    return WaitFor([&](const std::vector<Json>& objects) {
+      for (const Json& object : objects) {
+        if (object.value("event", "") == event) return true;
+      }
+      return false;
+    });
+  }
+
+  // Waits until every page named was reported with status.
+  bool ReportedAll(const std::set<std::string>& paths, const std::string& status) {
+    return WaitFor([&](const std::vector<Json>& objects) {
+      std::set<std::string> seen;
+      for (const Json& object : objects) {
+        if (object.value("type", "") == "page" && object.value("status", "") == status) {
+          seen.insert(object["path"].value("text", ""));
+        }
+      }
+      for (const std::string& path : paths) {
+        if (seen.count(path) == 0) return false;
+      }
+      return true;
+    });
+  }
+
+  // Stops it with signal and waits for its end: its exit code, -1 when it did not exit.
+  int Stop(int signal) {
+    ::kill(pid_, signal);
+    return Wait();
+  }
+
+  int Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (outReader_.joinable()) outReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitCode_;
+  }
+
+  std::vector<Json> Objects() {
+    std::lock_guard lock(mutex_);
+    return objects_;
+  }
+  std::string Err() {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+
+ private:
+  static constexpr int kRunning = -2;
+
+  void Read(int fd, bool out) {
+    std::string pending;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      std::lock_guard lock(mutex_);
+      if (!out) {
+        err_.append(buffer, got);
+        continue;
+      }
+      pending.append(buffer, got);
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        objects_.push_back(Json::parse(pending.substr(0, end), nullptr, false));
+      }
+    }
+    ::close(fd);
+    if (out) {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int exitCode_ = kRunning;
+  std::thread outReader_, errReader_;
+  std::mutex mutex_;
+  std::vector<Json> objects_;
+  std::string err_;
+  bool ended_ = false;
+};
+
+// Writes bytes to path in pieces, each its own write, then closes it.
+void WriteInPieces(const fs::path& path, const std::string& bytes, std::size_t pieces) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  // Writable by the watch when it runs as nobody, as a site's pages are by its service.
+  ::fchmod(fd, 0666);
+  const std::size_t step = bytes.size() / pieces + 1;
+  for (std::size_t at = 0; at < bytes.size(); at += step) {
+    const std::size_t length = std::min(step, bytes.size() - at);
+    ASSERT_EQ(::write(fd, bytes.data() + at, length), static_cast<ssize_t>(length));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::close(fd);
+}
+
+// One way a page reaches the site: it writes below site (staging beside it when it
+// needs to) and returns the pages the watch must repair.
+struct Upload {
+  const char* name;
+  std::function<std::vector<fs::path>(const fs::path& site, const fs::path& staging)> write;
+};
+
+const Upload kUploads[] = {
+    {"one write",
+     [](const fs::path& site, const fs::path&) {
+       const fs::path page = site / "single.html";
+       WriteInPieces(page, InfectedPage(), 1);
+       return std::vector<fs::path>{page};
+     }},
+    {"several writes, then the close",
+     [](const fs::path& site, const fs::path&) {
+       const fs::path page = site / "pieces.htm";
+       WriteInPieces(page, InfectedPage(), 8);
+       return std::vector<fs::path>{page};
+     }},
+    {"written under another name, then renamed",
+     [](const fs::path& site, const fs::path&) {
+       const fs::path page = site / "renamed.html";
+       WriteInPieces(site / "upload.part", InfectedPage(), 2);
+       fs::rename(site / "upload.part", page);
+       return std::vector<fs::path>{page};
+     }},
+    {"a folder of 100 pages moved in",
+     [](const fs::path& site, const fs::path& staging) {
+       std::vector<fs::path> pages;
+       fs::create_directories(staging / "batch");
+       for (int i = 0; i < 100; ++i) {
+         const std::string name = std::to_string(i).append(".html");
+         WriteInPieces(staging / "batch" / name, InfectedPage(), 1);
+         pages.push_back(site / "batch" / name);
+       }
+       fs::rename(staging / "batch", site / "batch");
+       return pages;
+     }},
+    {"nested folders created and filled at once",
+     [](const fs::path& site, const fs::path&) {
+       std::vector<fs::path> pages;
+       fs::path folder = site;
+       for (const char* name : {"n1", "n2", "n3"}) {
+         folder /= name;
+         fs::create_directory(folder);
+         pages.push_back(folder / "deep.html");
+         WriteInPieces(pages.back(), InfectedPage(), 1);
+       }
+       return pages;
+     }},
+};
+
+// Root's watch (fanotify, with a journal that undo then reads) and an unprivileged
+// user's (inotify, without a journal: it has no journal folder here).
+class WatchAsUser : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, WatchAsUser, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AsNobody" : "AsRoot"; });
+
+TEST_P(WatchAsUser, RepairsEveryPageAsItArrives) {
+  const bool asNobody = GetParam();
+  if (asNobody && (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))) {
+    GTEST_SKIP() << "needs root and setpriv to run the watch as nobody";
+  }
+  TempDir dir;
+  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path site = dir.Path() / "site";
+  const fs::path staging = dir.Path() / "staging";
+  const fs::path outside = dir.Path() / "outside";
+  fs::create_directories(site / ".git");
+  fs::create_directories(staging);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, site / "linked");
+  // Before the watch began: the first repair takes it.
+  WriteInPieces(site / "before.html", InfectedPage(), 1);
+
+  std::vector<std::string> args{"--repair", "--json", site.string()};
+  if (asNobody) args.insert(args.begin(), "--no-journal");
+  Watcher watch(args, asNobody);
+  ASSERT_TRUE(watch.Started());
+  ASSERT_TRUE(watch.Reported("watching")) << watch.Err();
+  // Root may fall back to inotify where the system refuses fanotify; nobody never has it.
+  if (asNobody) {
+    EXPECT_EQ(watch.Objects().front().value("backend", ""), "inotify");
+  }
+  std::vector<fs::path> repaired{site / "before.html"};
+  for (const Upload& upload : kUploads) {
+    SCOPED_TRACE(upload.name);
+    const std::vector<fs::path> pages = upload.write(site, staging);
+    std::set<std::string> paths;
+    for (const fs::path& page : pages) paths.insert(page.string());
+    ASSERT_TRUE(watch.ReportedAll(paths, "repaired")) << watch.Err();
+    repaired.insert(repaired.end(), pages.begin(), pages.end());
+  }
+  // Neither a folder beginning with a period nor a link is looked into. The watch
+  // reports in the order it is told, so once the page written after them is reported,
+  // they would have been too.
+  WriteInPieces(site / ".git" / "hidden.html", InfectedPage(), 1);
+  WriteInPieces(outside / "through-link.html", InfectedPage(), 1);
+  WriteInPieces(site / "last.html", InfectedPage(), 1);
+  ASSERT_TRUE(watch.ReportedAll({(site / "last.html").string()}, "repaired"));
+  repaired.push_back(site / "last.html");
+
+  ASSERT_EQ(watch.Stop(SIGTERM), 0) << watch.Err();
+  const std::vector<Json> objects = watch.Objects();
+  ASSERT_FALSE(objects.empty());
+  std::set<std::string> reported;
+  for (const Json& object : objects) {
+    if (object.value("type", "") != "page") continue;
+    EXPECT_EQ(object["status"], "repaired") << object;
+    EXPECT_TRUE(object.contains("time")) << object;
+    reported.insert(object["path"].value("text", ""));
+  }
+  EXPECT_EQ(reported.count((site / ".git" / "hidden.html").string()), 0u);
+  EXPECT_EQ(ReadAll((site / ".git" / "hidden.html").string()), InfectedPage());
+  EXPECT_EQ(ReadAll((outside / "through-link.html").string()), InfectedPage());
+  for (const fs::path& page : repaired) EXPECT_EQ(ReadAll(page.string()), RepairedPage()) << page;
+
+  const Json& summary = objects.back();
+  ASSERT_EQ(summary.value("type", ""), "summary") << summary;
+  EXPECT_EQ(summary["command"], "watch");
+  EXPECT_EQ(summary["repaired"], repaired.size());
+  EXPECT_EQ(summary["infected"], repaired.size());
+  EXPECT_EQ(summary["errors"], 0);
+  EXPECT_EQ(summary["rescans"], 0);
+  EXPECT_EQ(summary["stopped_by"], "SIGTERM");
+  EXPECT_EQ(summary["interrupted"], false);
+  if (asNobody) {
+    EXPECT_TRUE(summary["journal"].is_null()) << summary;
+    return;
+  }
+  ASSERT_TRUE(summary["journal"].is_object()) << summary;
+
+  const ProgramRun undo = RunCli({"undo", "--json", summary["journal"]["text"].get<std::string>()});
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  for (const fs::path& page : repaired) EXPECT_EQ(ReadAll(page.string()), InfectedPage()) << page;
+}
+
+// SIGTERM in the middle of a burst of pages: each page is as it was or exactly cut, the
+// summary is written, and undo puts back every cut the journal holds.
+TEST(WatchTest, StopsWholeInTheMiddleOfABurst) {
+  TempDir dir;
+  const fs::path site = dir.Path() / "site";
+  fs::create_directories(site);
+  Watcher watch({"--repair", "--json", "--no-initial", site.string()});
+  ASSERT_TRUE(watch.Started());
+  ASSERT_TRUE(watch.Reported("watching")) << watch.Err();
+  std::vector<fs::path> pages;
+  for (int i = 0; i < 400; ++i) pages.push_back(site / std::to_string(i).append(".html"));
+  std::thread writer([&] {
+    for (const fs::path& page : pages) WriteInPieces(page, InfectedPage(), 1);
+  });
+  // Stopped once the watch has cut something, while the burst goes on.
+  const bool cutSome = watch.WaitFor([](const std::vector<Json>& objects) {
+    for (const Json& object : objects) {
+      if (object.value("status", "") == "repaired") return true;
+    }
+    return false;
+  });
+  const int exitCode = watch.Stop(SIGTERM);
+  writer.join();
+  ASSERT_TRUE(cutSome) << watch.Err();
+  EXPECT_EQ(exitCode, 0) << watch.Err();
+  const std::vector<Json> objects = watch.Objects();
+  const Json& summary = objects.back();
+  ASSERT_EQ(summary.value("type", ""), "summary") << summary;
+  EXPECT_EQ(summary["stopped_by"], "SIGTERM");
+  std::set<std::string> reported;
+  for (const Json& object : objects) {
+    if (object.value("status", "") == "repaired") reported.insert(object["path"].value("text", ""));
+  }
+  EXPECT_EQ(summary["repaired"], reported.size());
+  for (const fs::path& page : pages) {
+    const std::string bytes = ReadAll(page.string());
+    EXPECT_EQ(bytes, reported.count(page.string()) > 0 ? RepairedPage() : InfectedPage()) << page;
+  }
+  ASSERT_TRUE(summary["journal"].is_object()) << summary;
+  const ProgramRun undo = RunCli({"undo", "--json", summary["journal"]["text"].get<std::string>()});
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  for (const fs::path& page : pages) EXPECT_EQ(ReadAll(page.string()), InfectedPage()) << page;
+}
+
+// The folder watched, taken away while the watch runs: said, and the watch ends with
+// exit code 2 since nothing is left to watch.
+TEST(WatchTest, ReportsTheWatchedFolderGone) {
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "removed" : "renamed");
+    TempDir dir;
+    const fs::path site = dir.Path() / "site";
+    fs::create_directories(site / "sub");
+    Watcher watch({"--json", "--no-initial", site.string()});
+    ASSERT_TRUE(watch.Started());
+    ASSERT_TRUE(watch.Reported("watching")) << watch.Err();
+    if (removed) {
+      fs::remove_all(site);
+    } else {
+      fs::rename(site, dir.Path() / "moved");
+    }
+    ASSERT_TRUE(watch.Reported("error")) << watch.Err();
+    EXPECT_EQ(watch.Wait(), 2) << watch.Err();
+    const std::vector<Json> objects = watch.Objects();
+    bool named = false;
+    for (const Json& object : objects) {
+      if (object.value("event", "") == "error") named = object["path"].value("text", "") == site.string();
+    }
+    EXPECT_TRUE(named);
+    EXPECT_EQ(objects.back().value("errors", 0), 1) << objects.back();
+  }
+}
+
+}  // namespace
+}  // namespace kovrin::test
