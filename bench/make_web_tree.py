@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes the web tree the console benchmark scans: sites of folders of pages.
 
-    make_web_tree.py ROOT [PAGES] [MEGABYTES]      (52,000 pages, 1,100 MB by default)
+    make_web_tree.py ROOT [PAGES] [MEGABYTES] [OTHERS]
+                    (52,000 pages, 1,100 MB, 3 other files a folder by default)
 
 Forty pages a folder, one folder in forty named with a leading period (the walk passes
-over it), a few files the mask does not match in every folder, page sizes from 2 KB to
+over it), OTHERS small files the mask does not match in every folder, page sizes from 2 KB to
 a few MB around the mean that the total asks for. A few hundred pages are infected: most
 are cut by the end tag rule, some by the payload rule, a few are new variants. The same
 arguments always give the same tree; ROOT/.complete marks a finished one, which is kept.
@@ -36,8 +37,10 @@ def main():
     root = sys.argv[1]
     pages = int(sys.argv[2]) if len(sys.argv) > 2 else 52000
     megabytes = int(sys.argv[3]) if len(sys.argv) > 3 else 1100
+    others = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     stamp = os.path.join(root, ".complete")
-    wanted = f"{pages} {megabytes}\n"
+    # Trees made before OTHERS could be chosen stay valid.
+    wanted = f"{pages} {megabytes}" + (f" {others}" if others != 3 else "") + "\n"
     if os.path.exists(stamp) and open(stamp).read() == wanted:
         print(f"tree: {root} (kept)")
         return
@@ -52,7 +55,9 @@ def main():
         name = f".cache{number:02d}" if folder % 40 == 39 else f"section{number:02d}"
         path = os.path.join(root, f"site{site:02d}", name)
         os.makedirs(path, exist_ok=True)
-        for extra in ("style.css", "logo.png", "robots.txt"):
+        extras = ["style.css", "logo.png", "robots.txt"][:others]
+        extras += [f"image{n:02d}.png" for n in range(others - len(extras))]
+        for extra in extras:
             with open(os.path.join(path, extra), "wb") as out:
                 out.write(base[:2000])
         for page in range(PAGES_PER_FOLDER):
@@ -82,7 +87,7 @@ def main():
                 infected += 1
     with open(stamp, "w") as out:
         out.write(wanted)
-    print(f"tree: {root}: {folders * PAGES_PER_FOLDER} pages ({skipped} in period folders), "
+    print(f"tree: {root}: {folders * (PAGES_PER_FOLDER + others)} files, {folders * PAGES_PER_FOLDER} pages ({skipped} in period folders), "
           f"{written / 1e6:.0f} MB, {infected} infected pages outside period folders")
 
 

@@ -126,7 +126,9 @@ void AddPageOptions(CLI::App& command, Options& options, bool pathRequired) {
   command.add_flag("--hidden", options.selection.hidden, "Walk folders whose names begin with a period too");
   command.add_flag("--one-file-system", options.selection.oneFileSystem,
                    "Stay on the file system of each PATH: pass over folders mounted below it");
-  command.add_option("-j,--jobs", options.jobs, "Pages searched at a time, 1 to 1024 (default: processors)")
+  command
+      .add_option("-j,--jobs", options.jobs,
+                  "Pages searched at a time, 1 to 1024 (default: 16, or the processors if more)")
       ->type_name("N")
       ->check(JobCount());
   command.add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
@@ -313,9 +315,13 @@ const char* CommandName(Command command) {
   return "";
 }
 
+// At least kReadsInFlight: a page not in memory keeps its worker waiting for storage,
+// which answers many reads at once, so a tree read from disk wants many pages in flight
+// whatever the processors; on pages in memory the workers beyond the processors cost
+// little. More workers on more processors, to search as fast as they can.
 unsigned DefaultJobs() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors == 0 ? 1 : processors;
+  constexpr unsigned kReadsInFlight = 16;
+  return std::max(std::thread::hardware_concurrency(), kReadsInFlight);
 }
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostream& out, std::ostream& err) {

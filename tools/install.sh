@@ -12,6 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libxxhash-dev libssl-dev
   clang libclang-rt-dev clang-format
   python3 shellcheck zsh
+  ripgrep # what the console's benchmarks compare the scan with
   dpkg-dev lintian unzip
   ansible-core python3-apt openssh-server openssh-client chromium
 )
