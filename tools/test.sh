@@ -35,7 +35,7 @@ bash tools/install.sh
 
 echo "== scripts (shellcheck)"
 # -x: the scripts source tools/wine.sh
-shellcheck -x tools/*.sh .ci/run ui/res/*.sh tests/ansible/*.sh bench/fleet_scan_bench.sh bench/cold_scan_bench.sh tests/cli/completion/*.sh
+shellcheck -x tools/*.sh .ci/run ui/res/*.sh tests/ansible/*.sh bench/*.sh tests/cli/completion/*.sh
 shellcheck -s bash cli/completion/kovrin-cli.bash
 
 echo "== source style (clang-format)"
