@@ -60,18 +60,8 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   if (options.system) RunSystemCleanup({options.windowsDir, false}, writer, summary);
   const Summary pages = RunPages(options, writer, progress, journal ? &*journal : nullptr, &stop);
   summary = Merge(summary, pages);
-  if (journal) {
-    const bool anyCut = journal->Records() > 0;
-    if (const platform::ErrorCode code = journal->Finish(); code != platform::kSuccess) {
-      ++summary.errors;
-      const std::string what = "the journal " + DisplayPath(journal->Path()) + " cannot be " +
-                               (anyCut ? "closed: " : "removed (nothing was cut): ");
-      std::fprintf(err, "kovrin-cli: %s\n", FailureText(SystemFailure(code, what)).c_str());
-    }
-    summary.journalDropped = !journal->Kept();
-  }
-  const bool journalKept = journal && journal->Kept();
-  if (repair) summary.journal = journalKept ? journal->Path() : "";
+  const bool journalKept = journal && FinishRunJournal(*journal, summary, err);
+  if (repair && !journal) summary.journal = "";  // --no-journal
   writer.Finish(summary);
   if (summary.interrupted) {
     // Also where the summary cannot be read: a closed pipe, JSON for a program.

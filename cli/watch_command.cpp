@@ -69,18 +69,8 @@ int RunWatchCommand(const Options& options, std::FILE* out, std::FILE* err) {
     if (watching && !stop.Requested()) watching = session.Run(summary, problem);
   }
   if (!problem.empty()) std::fprintf(err, "kovrin-cli: watch: %s\n", problem.c_str());
-  if (journal) {
-    const bool anyCut = journal->Records() > 0;
-    if (const platform::ErrorCode code = journal->Finish(); code != platform::kSuccess) {
-      ++summary.errors;
-      const std::string what = "the journal " + DisplayPath(journal->Path()) + " cannot be " +
-                               (anyCut ? "closed: " : "removed (nothing was cut): ");
-      std::fprintf(err, "kovrin-cli: %s\n", FailureText(SystemFailure(code, what)).c_str());
-    }
-    summary.journalDropped = !journal->Kept();
-  }
-  const bool journalKept = journal && journal->Kept();
-  if (options.repair) summary.journal = journalKept ? journal->Path() : "";
+  const bool journalKept = journal && FinishRunJournal(*journal, summary, err);
+  if (options.repair && !journal) summary.journal = "";  // --no-journal
   // A stop signal is how a watch ends; a standard output that failed is not.
   const std::string reason = stop.Reason();
   if (!reason.empty() && StopSignals::Received() == nullptr) {

@@ -2,6 +2,7 @@
 
 #include "cli/journal/journal_folder.h"
 #include "cli/journal/key.h"
+#include "cli/report/lines.h"
 #include "cli/report/path_encoding.h"
 #include "platform/error_text.h"
 #include "platform/file_exists.h"
@@ -74,6 +75,19 @@ ErrorCode StartRunJournal(const std::string& chosen, const std::vector<std::stri
   const ErrorCode code = journal.Start(chosen, folder, key);
   if (code != kSuccess) problem = StartFailure(journal.Path(), folder, !chosen.empty(), code);
   return code;
+}
+
+bool FinishRunJournal(JournalWriter& journal, Summary& summary, std::FILE* err) {
+  const bool anyCut = journal.Records() > 0;
+  if (const ErrorCode code = journal.Finish(); code != kSuccess) {
+    ++summary.errors;
+    const std::string what = "the journal " + DisplayPath(journal.Path()) + " cannot be " +
+                             (anyCut ? "closed: " : "removed (nothing was cut): ");
+    std::fprintf(err, "kovrin-cli: %s\n", FailureText(SystemFailure(code, what)).c_str());
+  }
+  summary.journalDropped = !journal.Kept();
+  summary.journal = journal.Kept() ? journal.Path() : "";
+  return journal.Kept();
 }
 
 }  // namespace kovrin::cli

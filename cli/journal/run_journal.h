@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
 #include "cli/journal/writer.h"
+#include "cli/summary.h"
 #include "platform/error.h"
 
 namespace kovrin::cli {
@@ -15,5 +18,10 @@ namespace kovrin::cli {
 // the folder) and what to do; nothing may be cut then.
 platform::ErrorCode StartRunJournal(const std::string& chosen, const std::vector<std::string>& paths,
                                     JournalWriter& journal, std::string& problem);
+
+// Closes the run's journal (removed when nothing was cut), a failure counted in summary
+// and told on err; the summary then names the journal when one was kept. True when it
+// was kept.
+bool FinishRunJournal(JournalWriter& journal, Summary& summary, std::FILE* err);
 
 }  // namespace kovrin::cli
