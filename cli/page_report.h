@@ -41,7 +41,7 @@ struct PlannedCut {
 
 // What could not be done, and why: for a page, a folder, an undo or a system step.
 struct Failure {
-  platform::ErrorCode code = 0;  // the Windows code; 0 where the console itself refused
+  platform::ErrorCode code = 0;  // the Windows code; 0 for a refusal of the console's that no code names
   std::string message;
   int osError = 0;  // the system's own number behind code (an errno on POSIX), or 0
 };
