@@ -164,7 +164,7 @@ TEST(CliErrors, PageErrorsGiveTheirOwnReason) {
 #endif
     for (const bool json : {true, false}) {
       std::vector<std::string> args = wrapper;
-      args.push_back(CliPath());
+      args.push_back(wrapper.empty() ? CliPath() : CliPathForOthers());
       args.push_back(c.command);
       if (json) args.push_back("--json");
       args.insert(args.end(), paths.begin(), paths.end());

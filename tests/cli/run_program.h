@@ -16,6 +16,11 @@ struct ProgramRun {
 // The console program, built next to the test programs' folder.
 std::string CliPath();
 
+// A copy of it that any user may run, for tests that run it as another user: the build
+// folder may be closed to them (a clone in a private temporary folder). Made once, in
+// a temporary folder removed when the tests end.
+std::string CliPathForOthers();
+
 // Runs program with args, no shell in between, with an empty standard input, in folder
 // ("": this process's current folder); returns when it has ended.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder = "");

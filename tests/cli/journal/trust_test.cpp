@@ -259,7 +259,7 @@ TEST_F(Attacked, AnotherUsersJournalIsTheirsToUndo) {
   TempDir plain;
   ASSERT_EQ(AsNobody({"cp", plain.Write("p", InfectedPage()), page}).exitCode, 0);
   const std::vector<std::string> env{"KOVRIN_JOURNAL_DIR=" + state + "/journals"};
-  const ProgramRun repair = AsNobody({CliPath(), "repair", "--json", site}, env);
+  const ProgramRun repair = AsNobody({CliPathForOthers(), "repair", "--json", site}, env);
   ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
   const std::string journal = JsonLines(repair).back().at("journal").at("text").get<std::string>();
   EXPECT_EQ(ReadAll(page), RepairedPage());
@@ -279,7 +279,7 @@ TEST_F(Attacked, AnotherUsersJournalIsTheirsToUndo) {
   EXPECT_TRUE(Holds(copied.out, "not sealed with your journal key")) << copied.out;
   EXPECT_EQ(ReadAll(page), RepairedPage());
 
-  const ProgramRun own = AsNobody({CliPath(), "undo", "--last"}, env);
+  const ProgramRun own = AsNobody({CliPathForOthers(), "undo", "--last"}, env);
   EXPECT_EQ(own.exitCode, 0) << own.out << own.err;
   EXPECT_EQ(ReadAll(page), InfectedPage());
 }
@@ -373,7 +373,7 @@ TEST_F(Attacked, TheDefaultJournalFolders) {
     if (Holds(c.folder, "/xdg/")) {
       ASSERT_EQ(AsNobody({"mkdir", "-p", home + "/xdg"}).exitCode, 0);
     }
-    const ProgramRun repair = AsNobody({CliPath(), "repair", "--json", site}, c.env);
+    const ProgramRun repair = AsNobody({CliPathForOthers(), "repair", "--json", site}, c.env);
     ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
     EXPECT_EQ(fs::path(JsonLines(repair).back().at("journal").at("text").get<std::string>()).parent_path(),
               fs::path(c.folder));

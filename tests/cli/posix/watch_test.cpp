@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli/posix/spawn.h"
 #include "cli/run_program.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace kovrin::test {
 namespace {
@@ -48,21 +46,13 @@ class Watcher {
   explicit Watcher(const std::vector<std::string>& args, bool asNobody = false) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    std::vector<std::string> words{CliPath(), "watch"};
+    std::vector<std::string> words{asNobody ? CliPathForOthers() : CliPath(), "watch"};
     if (asNobody) {
       words.insert(words.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
     }
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
+    pid_ = Spawn(words[0], std::vector<std::string>(words.begin() + 1, words.end()),
+                 ChildStreams{-1, outPipe[1], errPipe[1]});
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     outReader_ = std::thread([this, fd = outPipe[0]] { Read(fd, true); });
