@@ -105,7 +105,10 @@ TEST(CliShowCut, ShowsTheEndsOfWhatTheRulesCut) {
   const std::string wide = dir.File("wide.html");
   for (const Json& object : objects) {
     if (object.at("type") == "page" && object.at("path").at("text") == wide) {
-      EXPECT_EQ(Text(object.at("removed_head")), "\n" + std::string(kShown - 2, 'a'));
+      // Built by appending: GCC 12 warns falsely on "\n" + std::string(...).
+      std::string expected(1, '\n');
+      expected.append(kShown - 2, 'a');
+      EXPECT_EQ(Text(object.at("removed_head")), expected);
     }
   }
 }
