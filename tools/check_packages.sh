@@ -182,7 +182,7 @@ for zip in "${zips[@]}"; do
     # Static links: only the DLLs every Windows has.
     while read -r dll; do
       case ${dll,,} in
-        kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | msvcrt.dll | advapi32.dll | shell32.dll) ;;
+        kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | msvcrt.dll | advapi32.dll | shell32.dll | bcrypt.dll) ;;
         *) fail "$exe needs $dll, which Windows does not bring" ;;
       esac
     done < <("$objdump" -p "$unpacked/$exe" | sed -n 's/^\s*DLL Name: //p')
