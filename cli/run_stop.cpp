@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli/report/path_encoding.h"
+#include "cli/terminal.h"
 
 namespace kovrin::cli {
 
@@ -101,8 +102,8 @@ void WatchedReport::Check() {
   if (std::fflush(out_) == 0 && !std::ferror(out_)) return;
   const int error = errno;
   failed_ = true;
-  stop_.Request(error == EPIPE ? std::string("standard output was closed (broken pipe)")
-                               : "standard output cannot be written: " + std::generic_category().message(error));
+  stop_.Request(ReaderClosed(error) ? std::string("standard output was closed (broken pipe)")
+                                    : "standard output cannot be written: " + std::generic_category().message(error));
 }
 
 }  // namespace kovrin::cli

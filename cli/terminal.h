@@ -8,6 +8,11 @@ namespace kovrin::cli {
 // True when stream is a terminal (a console window on Windows), not a file or a pipe.
 bool IsTerminal(std::FILE* stream);
 
+// True when the write to stream that just failed with errno error failed because its
+// reader went away (`repair | more` left early). Windows says so by two system codes,
+// which its C library does not always turn into EPIPE.
+bool ReaderClosed(int error);
+
 // The switch with which this system's own programs are asked for their help ("/?" on
 // Windows), or nullptr where there is none beside --help.
 const char* SystemHelpSwitch();
