@@ -45,6 +45,14 @@ bool MatchesAny(const std::string& name, const std::vector<std::string>& masks) 
   return false;
 }
 
+// The watch opens the root by its name again; only when it began on the folder held
+// are the changes it tells those of the pages that are cut.
+bool SameFolder(const platform::Folder& held, const ChangeWatch& watch) {
+  platform::FolderIdentity heldIdentity, watchedIdentity;
+  return held.Identity(heldIdentity) == kSuccess && watch.Identity(watchedIdentity) == kSuccess &&
+         heldIdentity == watchedIdentity;
+}
+
 // The walk's rule for a folder by its name.
 bool EntersFolder(const std::string& name, const Selection& selection) {
   if (name.empty()) return false;
@@ -110,6 +118,10 @@ class WatchSession::Impl {
       if (code == kSuccess) {
         code = watch->Start(path, settings);
         if (code != kSuccess) text = platform::SystemErrorText(code);
+      }
+      if (code == kSuccess && !SameFolder(root->folder, *watch)) {
+        code = platform::kFileInvalid;
+        text = "another folder was put in its place while the watch began";
       }
       if (code != kSuccess) {
         Failed(summary, path, Failure{code, text, platform::OsErrorNumber(code)});

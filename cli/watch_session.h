@@ -17,7 +17,8 @@ namespace kovrin::cli {
 
 class WatchSession {
  public:
-  // Reports go to writer; with a journal, each cut is recorded there first.
+  // Reports go to writer; with a journal, each cut is recorded there first. options,
+  // writer and journal must outlive the session.
   WatchSession(const Options& options, ReportWriter& writer, JournalWriter* journal, RunStop& stop);
   ~WatchSession();
   WatchSession(const WatchSession&) = delete;

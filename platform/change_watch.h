@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/folder.h"
 
 namespace kovrin::platform {
 
@@ -95,6 +96,11 @@ class ChangeWatch {
   // Ends the wait under way and every later one. Safe in a signal handler and from any
   // thread.
   void Stop() noexcept;
+
+  // The identity of the folder the watch began on. Start opens root by its name: a
+  // caller that holds the folder already compares the two, so that a folder put in
+  // its place in between is never the one watched. kInvalidParameter before Start.
+  ErrorCode Identity(FolderIdentity& identity) const;
 
   WatchBackend Backend() const;
   // The watches the system holds for this one: a folder each under inotify; one per

@@ -33,6 +33,7 @@ inline constexpr ErrorCode kDirectoryNotSupported = 336;     // ERROR_DIRECTORY_
 inline constexpr ErrorCode kUntrustedMountPoint = 448;       // ERROR_UNTRUSTED_MOUNT_POINT
 inline constexpr ErrorCode kStoppedOnSymlink = 681;          // ERROR_STOPPED_ON_SYMLINK
 inline constexpr ErrorCode kOperationAborted = 995;          // ERROR_OPERATION_ABORTED
+inline constexpr ErrorCode kFileInvalid = 1006;              // ERROR_FILE_INVALID
 inline constexpr ErrorCode kIoDevice = 1117;                 // ERROR_IO_DEVICE
 inline constexpr ErrorCode kNotEnoughQuota = 1816;           // ERROR_NOT_ENOUGH_QUOTA
 inline constexpr ErrorCode kCantAccessFile = 1920;           // ERROR_CANT_ACCESS_FILE

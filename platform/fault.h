@@ -29,6 +29,7 @@ enum class Op {
   EndProcess,
   FindFirst,
   FindNext,
+  WatchStart,  // before a change watch opens its root by name
 };
 
 namespace fault {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/fault.h"
 #include "platform/posix/change_source.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errno_map.h"
@@ -25,6 +27,7 @@ class ChangeWatch::Impl {
   std::vector<Change> early;  // what the start found to tell: folders it could not watch
   ErrorCode failed = kSuccess;
   bool ended = false;
+  FolderIdentity identity;
 };
 
 namespace {
@@ -51,11 +54,15 @@ ErrorCode ChangeWatch::Start(const std::string& root, const WatchOptions& option
   if (!impl_) return posix::Because(kNotEnoughMemory, ENOMEM);
   if (!impl_->stop.Valid()) return posix::FromErrno(EMFILE);
   if (impl_->source) return posix::Refusal(kInvalidParameter);  // one root per watch
+  if (ErrorCode code = fault::Injected(Op::WatchStart)) return code;
   try {
     // The root itself as the user named it, a link included; nothing below it is
     // reached through one.
     posix::Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
     if (!folder.Valid()) return errno == ENOENT ? posix::Because(kPathNotFound, ENOENT) : posix::FromErrno(errno);
+    struct stat st {};
+    if (::fstat(folder.Get(), &st) != 0) return posix::FromErrno(errno);
+    impl_->identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     if (options.wholeFileSystem) {
       if (ErrorCode code = posix::StartFanotify(folder, options.enter, impl_->source, impl_->early)) return code;
       if (impl_->source) return kSuccess;
@@ -117,6 +124,12 @@ void ChangeWatch::Stop() noexcept {
   const int saved = errno;
   [[maybe_unused]] const ssize_t written = ::write(impl_->stop.Get(), &one, sizeof one);
   errno = saved;
+}
+
+ErrorCode ChangeWatch::Identity(FolderIdentity& identity) const {
+  if (!impl_ || !impl_->source) return posix::Refusal(kInvalidParameter);
+  identity = impl_->identity;
+  return kSuccess;
 }
 
 WatchBackend ChangeWatch::Backend() const {

@@ -46,6 +46,8 @@ std::string RawSystemMessage(ErrorCode code) {
     case kStoppedOnSymlink: return "The create operation stopped after reaching a symbolic link.\r\n";
     case kOperationAborted:
       return "The I/O operation has been aborted because of either a thread exit or an application request.\r\n";
+    case kFileInvalid:
+      return "The volume for a file has been externally altered so that the opened file is no longer valid.\r\n";
     case kIoDevice: return "The request could not be performed because of an I/O device error.\r\n";
     case kUntrustedMountPoint: return "The path cannot be traversed because it contains an untrusted mount point.\r\n";
     case kDirectoryNotSupported: return "An operation is not supported on a directory.\r\n";

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/change_list.h"
+#include "platform/fault.h"
 #include "platform/directory_search.h"
 
 // One ReadDirectoryChangesW on the root with the subtree flag, overlapped, kept pending
@@ -165,6 +166,7 @@ class ChangeWatch::Impl {
   FolderFilter enter;
   bool started = false;
   bool ended = false;
+  FolderIdentity identity;
   ErrorCode failed = kSuccess;
 
   bool Enters(const RelativePath& folder) const { return enter ? enter(folder) : OutsidePeriodFolders(folder); }
@@ -266,6 +268,7 @@ ErrorCode ChangeWatch::Start(const std::string& root, const WatchOptions& option
   }
   Impl& watch = *impl_;
   if (watch.started) return kInvalidParameter;
+  if (ErrorCode code = fault::Injected(Op::WatchStart)) return code;
   try {
     char full[MAX_PATH * 4];
     const DWORD length = ::GetFullPathNameA(root.c_str(), sizeof full, full, nullptr);
@@ -281,6 +284,14 @@ ErrorCode ChangeWatch::Start(const std::string& root, const WatchOptions& option
       const ErrorCode code = ::GetLastError();
       return code == ERROR_FILE_NOT_FOUND ? kPathNotFound : code;
     }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(watch.root.folder.Get(), &information)) {
+      const ErrorCode code = ::GetLastError();
+      watch.root.folder.Reset();
+      return code;
+    }
+    watch.identity.volume = information.dwVolumeSerialNumber;
+    watch.identity.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
     watch.root.buffer.assign(kRootBuffer / sizeof(DWORD), 0);
     watch.root.subtree = TRUE;
     watch.root.filter = kRootFilter;
@@ -345,6 +356,12 @@ ErrorCode ChangeWatch::Wait(std::vector<Change>& changes, std::int32_t timeoutMs
 
 void ChangeWatch::Stop() noexcept {
   if (impl_ && impl_->stop.Valid()) ::SetEvent(impl_->stop.Get());
+}
+
+ErrorCode ChangeWatch::Identity(FolderIdentity& identity) const {
+  if (!impl_ || !impl_->started) return kInvalidParameter;
+  identity = impl_->identity;
+  return kSuccess;
 }
 
 WatchBackend ChangeWatch::Backend() const {

@@ -13,6 +13,7 @@
 
 #include "change_observer.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "support/file_holds.h"
 #include "support/file_tree.h"
 #include "support/temp_dir.h"
@@ -298,6 +299,13 @@ TEST_P(ChangeWatchTest, ARootNamedThroughALinkIsWatchedWhereItLeads) {
   BEGIN_WATCH({}, outside_.Path() / "site-link");
   WritePage(Site("sub/page.htm"));
   EXPECT_TRUE(Observer().PumpUntil([&] { return Observer().TimesTold("sub/page.htm") > 0; }));
+  // The identity is that of the folder the link leads to, as a held folder's is.
+  Folder site;
+  ASSERT_EQ(site.Open(site_.Path().string()), kSuccess);
+  FolderIdentity held, watched;
+  ASSERT_EQ(site.Identity(held), kSuccess);
+  ASSERT_EQ(Observer().Watch().Identity(watched), kSuccess);
+  EXPECT_EQ(watched, held);
 }
 
 TEST_P(ChangeWatchTest, StopEndsTheWaitFromAnotherThread) {
@@ -324,6 +332,8 @@ TEST(ChangeWatch, BeforeStartAndOnAMissingRoot) {
   std::vector<Change> changes;
   EXPECT_EQ(watch.Backend(), WatchBackend::None);
   EXPECT_EQ(watch.Wait(changes, 0), kInvalidParameter);
+  FolderIdentity identity;
+  EXPECT_EQ(watch.Identity(identity), kInvalidParameter);
   EXPECT_EQ(watch.Start(dir.File("missing")), kPathNotFound);
   EXPECT_EQ(watch.Backend(), WatchBackend::None);
 }
