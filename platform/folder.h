@@ -65,6 +65,8 @@ class Folder {
  private:
   friend class FolderListing;
   static constexpr std::intptr_t kInvalid = -1;
+  // OpenRead, or with write set OpenReadWrite.
+  ErrorCode OpenFile(const std::string& relative, bool write, File& file) const;
   // Hands an open handle to file, with what the open learnt of it.
   static void Give(File& file, std::intptr_t handle, const FileIdentity& identity, bool mayHaveHoles);
 

@@ -257,26 +257,21 @@ ErrorCode OpenBelow(int folder, const std::string& relative, int access, Descrip
 
 }  // namespace
 
-ErrorCode Folder::OpenRead(const std::string& relative, File& file) const {
+ErrorCode Folder::OpenFile(const std::string& relative, bool write, File& file) const {
   file.Close();
   if (!IsOpen() || relative.empty()) return posix::Refusal(kInvalidParameter);
-  if (const ErrorCode code = fault::Injected(Op::OpenRead)) return code;
+  if (const ErrorCode code = fault::Injected(write ? Op::OpenReadWrite : Op::OpenRead)) return code;
   Descriptor fd;
   struct stat st {};
-  if (const ErrorCode code = OpenBelow(Fd(handle_), relative, O_RDONLY, fd, st)) return code;
+  if (const ErrorCode code = OpenBelow(Fd(handle_), relative, write ? O_RDWR : O_RDONLY, fd, st)) return code;
   Give(file, fd.Release(), posix::IdentityOf(st), posix::HasHoles(st));
   return kSuccess;
 }
 
+ErrorCode Folder::OpenRead(const std::string& relative, File& file) const { return OpenFile(relative, false, file); }
+
 ErrorCode Folder::OpenReadWrite(const std::string& relative, File& file) const {
-  file.Close();
-  if (!IsOpen() || relative.empty()) return posix::Refusal(kInvalidParameter);
-  if (const ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
-  Descriptor fd;
-  struct stat st {};
-  if (const ErrorCode code = OpenBelow(Fd(handle_), relative, O_RDWR, fd, st)) return code;
-  Give(file, fd.Release(), posix::IdentityOf(st), posix::HasHoles(st));
-  return kSuccess;
+  return OpenFile(relative, true, file);
 }
 
 ErrorCode Folder::Identity(FolderIdentity& identity) const {

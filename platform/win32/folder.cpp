@@ -249,15 +249,15 @@ ErrorCode OpenFileBelow(HANDLE held, const std::string& heldFinal, const std::st
 
 }  // namespace
 
-ErrorCode Folder::OpenRead(const std::string& relative, File& file) const {
+ErrorCode Folder::OpenFile(const std::string& relative, bool write, File& file) const {
   file.Close();
   if (!IsOpen() || relative.empty()) return kInvalidParameter;
-  if (ErrorCode code = fault::Injected(Op::OpenRead)) return code;
+  if (ErrorCode code = fault::Injected(write ? Op::OpenReadWrite : Op::OpenRead)) return code;
   try {
     Handle opened;
     FileIdentity identity;
     DWORD attributes = 0;
-    if (ErrorCode code = OpenFileBelow(H(handle_), finalPath_, relative, false, opened, identity, attributes)) {
+    if (ErrorCode code = OpenFileBelow(H(handle_), finalPath_, relative, write, opened, identity, attributes)) {
       return code;
     }
     Give(file, reinterpret_cast<std::intptr_t>(opened.Release()), identity,
@@ -268,23 +268,10 @@ ErrorCode Folder::OpenRead(const std::string& relative, File& file) const {
   }
 }
 
+ErrorCode Folder::OpenRead(const std::string& relative, File& file) const { return OpenFile(relative, false, file); }
+
 ErrorCode Folder::OpenReadWrite(const std::string& relative, File& file) const {
-  file.Close();
-  if (!IsOpen() || relative.empty()) return kInvalidParameter;
-  if (ErrorCode code = fault::Injected(Op::OpenReadWrite)) return code;
-  try {
-    Handle opened;
-    FileIdentity identity;
-    DWORD attributes = 0;
-    if (ErrorCode code = OpenFileBelow(H(handle_), finalPath_, relative, true, opened, identity, attributes)) {
-      return code;
-    }
-    Give(file, reinterpret_cast<std::intptr_t>(opened.Release()), identity,
-         (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
-    return kSuccess;
-  } catch (const std::bad_alloc&) {
-    return kNotEnoughMemory;
-  }
+  return OpenFile(relative, true, file);
 }
 
 ErrorCode Folder::Identity(FolderIdentity& identity) const {
