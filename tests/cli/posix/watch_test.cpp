@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -108,6 +109,8 @@ class Watcher {
       return true;
     });
   }
+
+  void Signal(int signal) { ::kill(pid_, signal); }
 
   // Stops it with signal and waits for its end: its exit code, -1 when it did not exit.
   int Stop(int signal) {
@@ -363,6 +366,44 @@ TEST(WatchTest, StopsWholeInTheMiddleOfABurst) {
   const ProgramRun undo = RunCli({"undo", "--json", summary["journal"]["text"].get<std::string>()});
   EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
   for (const fs::path& page : pages) EXPECT_EQ(ReadAll(page.string()), InfectedPage()) << page;
+}
+
+// More changes than the system queues while the watch cannot take them (the process
+// stopped): the queue overflows, the watch says so, walks the site again and repairs
+// every infected page of the burst.
+TEST(WatchTest, AnOverflowIsARescanThatMissesNoPage) {
+  TempDir dir;
+  const fs::path site = dir.Path() / "site";
+  fs::create_directories(site);
+  Watcher watch({"--repair", "--no-journal", "--json", "--no-initial", site.string()});
+  ASSERT_TRUE(watch.Started());
+  ASSERT_TRUE(watch.Reported("watching")) << watch.Err();
+  const std::string backend = watch.Objects().front().value("backend", "");
+  std::ifstream limit("/proc/sys/fs/" + backend + "/max_queued_events");
+  std::size_t queued = 0;
+  if (!(limit >> queued) || queued > 100000) GTEST_SKIP() << "the " << backend << " queue is too long to fill here";
+  // Clean pages fill the queue; infected ones at its start, middle and end.
+  const std::size_t burst = queued + 1000;
+  std::vector<fs::path> infected;
+  watch.Signal(SIGSTOP);
+  for (std::size_t i = 0; i < burst; ++i) {
+    const fs::path page = site / std::to_string(i % 100) / std::to_string(i).append(".html");
+    if (i < 100) fs::create_directory(page.parent_path());
+    const bool infect = i == 0 || i == burst / 2 || i + 1 == burst;
+    std::ofstream(page, std::ios::binary) << (infect ? InfectedPage() : std::string("<html>clean</html>"));
+    if (infect) infected.push_back(page);
+  }
+  watch.Signal(SIGCONT);
+  ASSERT_TRUE(watch.Reported("rescan")) << watch.Err();
+  std::set<std::string> paths;
+  for (const fs::path& page : infected) paths.insert(page.string());
+  ASSERT_TRUE(watch.ReportedAll(paths, "repaired")) << watch.Err();
+  ASSERT_EQ(watch.Stop(SIGTERM), 0) << watch.Err();
+  for (const fs::path& page : infected) EXPECT_EQ(ReadAll(page.string()), RepairedPage()) << page;
+  const Json summary = watch.Objects().back();
+  ASSERT_EQ(summary.value("type", ""), "summary") << summary;
+  EXPECT_GE(summary.value("rescans", 0), 1) << summary;
+  EXPECT_EQ(summary["errors"], 0) << summary;
 }
 
 // The folder watched, taken away while the watch runs: said, and the watch ends with
