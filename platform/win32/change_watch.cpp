@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/change_list.h"
-#include "platform/fault.h"
 #include "platform/directory_search.h"
+#include "platform/fault.h"
 
 // One ReadDirectoryChangesW on the root with the subtree flag, overlapped, kept pending
 // between waits so that the system gathers changes meanwhile. Windows tells no close:
