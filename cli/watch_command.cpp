@@ -6,7 +6,6 @@
 
 #include "cli/commands.h"
 #include "cli/journal/run_journal.h"
-#include "cli/report/lines.h"
 #include "cli/report/path_encoding.h"
 #include "cli/stop_signals.h"
 #include "cli/watch_session.h"
