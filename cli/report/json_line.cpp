@@ -10,7 +10,7 @@ Json PathObject(const std::string& path) {
 }
 
 Json FailureObject(const Failure& failure) {
-  Json object{{"code", failure.code}};
+  Json object{{"code", failure.code.Code()}};
   if (failure.osError != 0) object["errno"] = failure.osError;
   object["message"] = failure.message;
   return object;

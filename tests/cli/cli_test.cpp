@@ -218,7 +218,7 @@ TEST(Cli, APathThatDoesNotExistIsAPathError) {
   EXPECT_EQ(objects[0].at("type"), "path");
   EXPECT_EQ(PathText(objects[0]), missing);
   EXPECT_EQ(objects[0].at("status"), "error");
-  EXPECT_EQ(objects[0].at("error").at("code"), platform::kFileNotFound);
+  EXPECT_EQ(objects[0].at("error").at("code"), platform::kFileNotFound.Code());
   EXPECT_NE(objects[0].at("error").at("message").get<std::string>().find("check the PATH"), std::string::npos);
 #ifdef _WIN32
   // The code is the system's own: no other number.
@@ -276,7 +276,7 @@ TEST(Cli, APageThatCannotBeReadIsAnError) {
   ASSERT_EQ(objects.size(), 2u) << run.out;
   EXPECT_EQ(PathText(objects[0]), page);
   EXPECT_EQ(objects[0].at("status"), "error");
-  EXPECT_EQ(objects[0].at("error").at("code"), expected);
+  EXPECT_EQ(objects[0].at("error").at("code"), expected.Code());
 }
 
 TEST(Cli, AFolderThatCannotBeSearchedIsAnError) {
