@@ -28,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A path object of a report back to the name's bytes.
-std::string NameOf(const Json& path) {
-  if (path.contains("text")) return path.at("text").get<std::string>();
-  return "bytes:" + path.at("bytes").get<std::string>();
-}
 std::string NameAsReported(const std::string& name) {
   return cli::IsValidUtf8(name) ? name : "bytes:" + cli::Base64(name);
 }
