@@ -84,12 +84,7 @@ class WatchSession::Impl {
  public:
   Impl(const Options& options, ReportWriter& writer, JournalWriter* journal, RunStop& stop)
       : options_(options), writer_(writer), journal_(journal), stop_(stop) {
-    if (journal_) {
-      const std::string& path = journal_->Path();
-      std::size_t begin = path.size();
-      while (begin > 0 && !platform::IsSeparator(path[begin - 1])) --begin;
-      journalName_ = path.substr(begin);
-    }
+    if (journal_) journalName_ = platform::NameOf(journal_->Path());
   }
 
   ~Impl() {
