@@ -341,8 +341,10 @@ UndoSummary RunUndo(const UndoRequest& request, UndoReportWriter& writer) {
   platform::File journal;
   const JournalOpening opening = OpenOwnJournal(request.journal, !request.dryRun, journal);
   if (!opening.opened) {
-    problem(JournalProblem{opening.refused ? JournalProblemKind::Refused : JournalProblemKind::Error, 0, -1,
-                           opening.code, opening.message});
+    // A journal a run still writes is refused: undoing it would take back cuts of a
+    // run that goes on cutting.
+    problem(JournalProblem{opening.refused || opening.inUse ? JournalProblemKind::Refused : JournalProblemKind::Error,
+                           0, -1, opening.code, opening.message});
     return finish();
   }
   // Only now that the journal is known to be this user's own is its content read.

@@ -78,6 +78,12 @@ class UndoReportWriter {
     (void)journal;
     (void)started;
   }
+  // For undo --last, before Chosen: a newer journal passed over, and why (a run still
+  // writes it).
+  virtual void PassedOver(const std::string& journal, const std::string& why) {
+    (void)journal;
+    (void)why;
+  }
   // Before any page: why the journal could not be used (whole).
   virtual void Journal(const std::string& journal, const JournalProblem& problem) = 0;
   // One record's page, newest first.

@@ -1,5 +1,6 @@
 #include "cli/journal/writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -123,13 +124,46 @@ ErrorCode JournalWriter::Append(const void* data, std::size_t size) {
   return code;
 }
 
-ErrorCode JournalWriter::WriteOut() {
+ErrorCode JournalWriter::WriteOut(bool flush) {
   if (!buffer_.empty()) {
     const ErrorCode code = file_.Write(buffer_.data(), static_cast<std::uint32_t>(buffer_.size()));
     buffer_.clear();
     if (code != kSuccess) return code;
   }
-  return file_.Flush();
+  return flush ? file_.Flush() : kSuccess;
+}
+
+void JournalWriter::WaitDurable(std::int64_t end) {
+  std::unique_lock lock(flushMutex_);
+  while (durable_ < end) {
+    if (flushFailed_ != kSuccess) {
+      throw JournalError(flushFailed_, "not cut, its record cannot be flushed to storage: " +
+                                           platform::SystemErrorText(flushFailed_));
+    }
+    if (flushing_) {
+      flushed_.wait(lock);
+      continue;
+    }
+    // This thread flushes for every record written by now.
+    flushing_ = true;
+    lock.unlock();
+    std::int64_t target = 0;
+    {
+      const std::lock_guard journal(mutex_);
+      target = end_;
+    }
+    const ErrorCode code = file_.Flush();
+    lock.lock();
+    flushing_ = false;
+    if (code != kSuccess) {
+      flushFailed_ = code;
+      const std::lock_guard journal(mutex_);
+      broken_ = code;
+    } else {
+      durable_ = std::max(durable_, target);
+    }
+    flushed_.notify_all();
+  }
 }
 
 bool JournalWriter::Rollback() {
@@ -226,7 +260,8 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
     if (const ErrorCode code = add(keptHash.data(), keptHash.size()); code != kSuccess) journalFailed(code);
     const Seal done = seal.Final();
     if (const ErrorCode code = Append(done.Data(), done.size); code != kSuccess) journalFailed(code);
-    if (const ErrorCode code = WriteOut(); code != kSuccess) journalFailed(code);
+    // Written, not yet flushed: WaitDurable flushes it with the records beside it.
+    if (const ErrorCode code = WriteOut(false); code != kSuccess) journalFailed(code);
   } catch (const MacError& error) {
     Rollback();
     Refuse(platform::kGenFailure, std::string("its record cannot be sealed: ") + error.what());
@@ -269,15 +304,21 @@ ErrorCode JournalWriter::Finish() {
 
 ErrorCode JournalWitness::AroundCut(platform::File& page, std::int64_t length, std::int64_t cut,
                                     const MakeCut& makeCut) {
-  const std::lock_guard lock(journal_.mutex_);
-  try {
-    journal_.Record(page, root_, rootIdentity_, path_, length, cut);
-  } catch (...) {
-    // Record rolls back what it refuses; memory that ran out while it built the record
-    // leaves a part of it, which must not stand before the next record or the closing one.
-    if (journal_.pending_ != 0) journal_.Rollback();
-    throw;
+  std::int64_t end = 0;
+  {
+    const std::lock_guard lock(journal_.mutex_);
+    try {
+      journal_.Record(page, root_, rootIdentity_, path_, length, cut);
+    } catch (...) {
+      // Record rolls back what it refuses; memory that ran out while it built the
+      // record leaves a part of it, which must not stand before the next record or the
+      // closing one.
+      if (journal_.pending_ != 0) journal_.Rollback();
+      throw;
+    }
+    end = journal_.Written();
   }
+  journal_.WaitDurable(end);
   return makeCut();
 }
 

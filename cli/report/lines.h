@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/page_report.h"
+#include "cli/watch_event.h"
 
 namespace kovrin::cli {
 
@@ -23,6 +24,11 @@ Json FailureObject(const Failure& failure);
 // On Windows "error N: message"; elsewhere, and for code 0 (the console itself refused),
 // the message alone, which names the system's error ("ENOENT: No such file or directory").
 std::string FailureText(const Failure& failure);
+
+// The JSON Lines object of a page (folder, PATH) report, and of a watch's event, as
+// --json writes them (without the time).
+Json PageObject(const PageReport& report);
+Json EventObject(const WatchEvent& event);
 
 // One object on one line.
 void WriteJsonLine(std::FILE* out, const Json& object);

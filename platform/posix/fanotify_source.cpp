@@ -16,6 +16,7 @@
 #include "platform/posix/change_source.h"
 #include "platform/posix/descriptor_path.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/process_names.h"
 
 // fanotify marks whole file systems, so that a million folders need no million
 // watches: every change on the file system comes, each with the handle of its folder
@@ -28,7 +29,10 @@ namespace kovrin::platform::posix {
 
 namespace {
 
-constexpr std::uint64_t kFileSystemMask = FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_MOVED_FROM | FAN_CREATE | FAN_ONDIR;
+// FAN_ATTRIB: a page that could not be opened may be opened once its owner or mode
+// changes.
+constexpr std::uint64_t kFileSystemMask =
+    FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_MOVED_FROM | FAN_CREATE | FAN_ATTRIB | FAN_ONDIR;
 // A folder's own deletion is told only once nobody holds it open, and the root is held:
 // its deletion (or replacement) is seen in its parent instead.
 constexpr std::uint64_t kRootMask = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
@@ -221,8 +225,8 @@ class FanotifySource final : public ChangeSource {
       verdicts_.clear();
       DescriptorPath(root_.Get(), rootPath_);
     }
-    const bool wanted =
-        folder ? (mask & (FAN_CREATE | FAN_MOVED_TO)) != 0 : (mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO)) != 0;
+    const bool wanted = folder ? (mask & (FAN_CREATE | FAN_MOVED_TO)) != 0
+                               : (mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_ATTRIB)) != 0;
     const bool parentNews = folder && (mask & (FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO)) && !parentKey_.empty();
     if (!wanted && !parentNews) return;  // a file created, moved away: nothing to look at
     // The record with the folder's handle and the name in it.
@@ -255,8 +259,11 @@ class FanotifySource final : public ChangeSource {
       if (enter_ ? enter_(path) : OutsidePeriodFolders(path)) AddChange(changes, ChangeKind::FolderAdded, path);
       return;
     }
-    if (mask & FAN_CLOSE_WRITE) AddChange(changes, ChangeKind::FileWritten, path);
-    if (mask & FAN_MOVED_TO) AddChange(changes, ChangeKind::FileMovedIn, std::move(path));
+    // Who wrote it, now: the process may end at any moment.
+    const ChangeWriter writer = writers_.Of(event.pid);
+    if (mask & FAN_CLOSE_WRITE) AddChange(changes, ChangeKind::FileWritten, path, kSuccess, writer);
+    if (mask & FAN_ATTRIB) AddChange(changes, ChangeKind::FileAttributes, path, kSuccess, writer);
+    if (mask & FAN_MOVED_TO) AddChange(changes, ChangeKind::FileMovedIn, std::move(path), kSuccess, writer);
   }
 
   // Where the folder with this handle lies: below the root, in folders the caller
@@ -292,6 +299,7 @@ class FanotifySource final : public ChangeSource {
   std::string parentKey_;                                    // the root's parent's handle
   std::unordered_map<std::string, Descriptor> fileSystems_;  // by file system id: a folder on it
   std::unordered_map<std::string, Verdict> verdicts_;        // by folder handle
+  ProcessNames writers_;
   bool rootGone_ = false;
 };
 
