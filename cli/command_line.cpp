@@ -2,9 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <charconv>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -262,7 +262,8 @@ std::string UnescapedFolder(const std::string& name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '-') {
       folder += '/';
-    } else if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+    } else if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() &&
+               std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
                std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
       folder += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
       i += 3;

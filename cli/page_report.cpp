@@ -41,8 +41,8 @@ const char* EventName(WatchEventKind kind) {
 }
 
 std::string WriterText(const PageWriter& writer) {
-  const std::string user =
-      (writer.user.empty() ? "uid " + std::to_string(writer.uid) : writer.user + " (uid " + std::to_string(writer.uid) + ")");
+  const std::string user = (writer.user.empty() ? "uid " + std::to_string(writer.uid)
+                                                : writer.user + " (uid " + std::to_string(writer.uid) + ")");
   if (!writer.process) return "the owner " + user;
   if (writer.gone) return "process " + std::to_string(writer.pid) + ", which ended before it could be named";
   return writer.name + " (process " + std::to_string(writer.pid) + ") as " + user;

@@ -33,6 +33,7 @@ struct PlannedCut {
   std::int64_t offset = 0;        // the page keeps the bytes before it
   std::int64_t removed = 0;       // bytes after it (0 when it lies at or past the end)
   std::optional<CutBytes> shown;  // scan --show-cut
+  std::uint64_t record = 0;       // repair: the number of the cut's journal record, 0 without one
 
   // The payload rule also takes these bytes before the payload marker, which may be
   // the page's own text (the window's rule).

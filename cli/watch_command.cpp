@@ -32,8 +32,8 @@ void AddCounts(Summary& session, const Summary& part) {
 // The first walk of every PATH, beside the watch that already collects what changes.
 // A stop signal during it ends it as a stop, which is how a watch ends: the pages it
 // found and had not looked at yet are counted, and the next start walks them.
-void FirstWalk(const Options& options, WatchSession& session, JournalWriter* journal, RunStop& stop,
-               Summary& summary, std::FILE* err) {
+void FirstWalk(const Options& options, WatchSession& session, JournalWriter* journal, RunStop& stop, Summary& summary,
+               std::FILE* err) {
   Options first = options;
   first.command = options.repair ? Command::Repair : Command::Scan;
   first.noProgress = true;

@@ -1,7 +1,5 @@
 #include "cli/watch_session.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -99,6 +97,7 @@ struct CutPage {
   std::size_t watch = 0;
   std::string path;  // the name it has now, as reported
   platform::FileIdentity after;
+  std::uint64_t record = 0;  // its cut's journal record, 0 without a journal
 };
 
 // The report writer of the session and of the first walk beside it, one at a time.
@@ -136,6 +135,7 @@ class WatchSession::Impl {
       : options_(options),
         writer_(writer),
         shared_(writer, reportMutex_),
+        firstWalk_(*this),
         journal_(journal),
         stop_(stop),
         settings_(settings),
@@ -159,7 +159,11 @@ class WatchSession::Impl {
     Close();
   }
 
-  ReportWriter& Shared() { return shared_; }
+  ReportWriter& Shared() { return firstWalk_; }
+
+  void Stop() {
+    for (const auto& watch : watches_) watch->Stop();
+  }
 
   bool Start(Summary& summary, std::string& problem) {
     platform::WatchOptions watchOptions;
@@ -301,6 +305,7 @@ class WatchSession::Impl {
                         " waiting, the most this watch keeps";
     }
     told_.push_back(std::move(overflow));
+    if (!rescan && settings_.queueOverflowed) settings_.queueOverflowed();
   }
 
   void Work() {
@@ -394,7 +399,8 @@ class WatchSession::Impl {
       case ChangeKind::RootGone: {
         const std::lock_guard lock(reportMutex_);
         gone_.insert(told.watch);
-        Failed(root->named, Failure{platform::kPathNotFound, "was deleted, renamed or unmounted; no longer watched", 0});
+        Failed(root->named,
+               Failure{platform::kPathNotFound, "was deleted, renamed or unmounted; no longer watched", 0});
         return;
       }
     }
@@ -460,6 +466,7 @@ class WatchSession::Impl {
     platform::FileIdentity now;
     if (!IdentityNow(*roots_[index], path, now)) return false;
     std::string from;
+    std::uint64_t record = 0;
     {
       const std::lock_guard lock(memoryMutex_);
       const auto found = cuts_.find({now.volume, now.index});
@@ -472,9 +479,17 @@ class WatchSession::Impl {
       }
       if (cut.path == path) return true;
       from = cut.path;
+      record = cut.record;
       cutPaths_.erase(cut.path);
       cut.path = path;
       cutPaths_.insert(path);
+    }
+    // The journal follows it, so that undo puts it back under the name it has now.
+    if (journal_ && record > 0 && !journal_->RecordMove(record, path, now)) {
+      const std::lock_guard lock(reportMutex_);
+      Failed(path, Failure{0, "renamed from " + DisplayPath(from) +
+                                  " after its repair, and the journal cannot record it: undo will look for it under "
+                                  "the old name"});
     }
     WatchEvent event;
     event.kind = WatchEventKind::Renamed;
@@ -490,8 +505,8 @@ class WatchSession::Impl {
   void Remember(std::size_t index, const HeldFolder& root, const PageReport& report) {
     const bool cut = report.status == PageStatus::Repaired ||
                      (report.status == PageStatus::MarkerRemains && report.cut && report.cut->removed > 0);
-    const bool refused = report.status == PageStatus::Error && report.error &&
-                         report.error->code == platform::kAccessDenied;
+    const bool refused =
+        report.status == PageStatus::Error && report.error && report.error->code == platform::kAccessDenied;
     if (!cut && !refused) return;
     platform::FileIdentity after;
     if (cut && !IdentityNow(root, report.path, after)) return;
@@ -506,7 +521,7 @@ class WatchSession::Impl {
       cutPaths_.clear();
     }
     if (const auto old = cuts_.find({after.volume, after.index}); old != cuts_.end()) cutPaths_.erase(old->second.path);
-    cuts_[{after.volume, after.index}] = CutPage{index, report.path, after};
+    cuts_[{after.volume, after.index}] = CutPage{index, report.path, after, report.cut ? report.cut->record : 0};
     cutPaths_.insert(report.path);
   }
 
@@ -561,10 +576,34 @@ class WatchSession::Impl {
     });
   }
 
+  // The first walk's reports: the session's own writer, in turn with the session's
+  // reports, and the pages it cut remembered as the session's own cuts are.
+  class FirstWalkReport : public ReportWriter {
+   public:
+    explicit FirstWalkReport(Impl& impl) : impl_(impl) {}
+    void Page(const PageReport& report) override {
+      impl_.shared_.Page(report);
+      for (std::size_t i = 0; i < impl_.roots_.size(); ++i) {
+        std::string relative;
+        if (impl_.roots_[i]->Below(report.path, relative)) {
+          impl_.Remember(i, *impl_.roots_[i], report);
+          break;
+        }
+      }
+    }
+    void System(const SystemStep& step) override { impl_.shared_.System(step); }
+    void Event(const WatchEvent& event) override { impl_.shared_.Event(event); }
+    void Finish(const Summary& summary) override { impl_.shared_.Finish(summary); }
+
+   private:
+    Impl& impl_;
+  };
+
   const Options& options_;
   ReportWriter& writer_;  // under reportMutex_
   std::mutex reportMutex_;
   LockedReport shared_;
+  FirstWalkReport firstWalk_;
   JournalWriter* journal_;
   RunStop& stop_;
   WatchSettings settings_;
@@ -610,5 +649,7 @@ bool WatchSession::Start(Summary& summary, std::string& problem) { return impl_-
 ReportWriter& WatchSession::SharedWriter() { return impl_->Shared(); }
 
 bool WatchSession::Run(Summary& summary, std::string& problem) { return impl_->Run(summary, problem); }
+
+void WatchSession::Stop() { impl_->Stop(); }
 
 }  // namespace kovrin::cli

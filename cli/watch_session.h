@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct WatchSettings {
   // After a stop request, the changes that came before it are still looked at for so
   // long; what is left then is counted in the summary.
   std::chrono::milliseconds stopGrace{2000};
+  // Called when a PATH's changes were dropped for a rescan, on the thread that dropped
+  // them: what a test sees of the queue. May be empty.
+  std::function<void()> queueOverflowed;
 };
 
 class WatchSession {
@@ -56,6 +60,9 @@ class WatchSession {
   // signal is still looked at within the grace. Adds the pages, errors and rescans to
   // summary; false when the watch ended for a failure (problem says which).
   bool Run(Summary& summary, std::string& problem);
+
+  // Ends every watch, as a stop signal does; safe from any thread.
+  void Stop();
 
   class Impl;
 

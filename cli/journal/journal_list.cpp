@@ -97,12 +97,13 @@ int Attempt(const std::string& path) {
 std::int64_t NamedStart(const std::string& path) {
   const std::size_t at = path.rfind("kovrin-");
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (at == std::string::npos || std::sscanf(path.c_str() + at, "kovrin-%4u%2u%2u-%2u%2u%2u", &year, &month, &day,
-                                             &hour, &minute, &second) != 6) {
+  if (at == std::string::npos ||
+      std::sscanf(path.c_str() + at, "kovrin-%4u%2u%2u-%2u%2u%2u", &year, &month, &day, &hour, &minute, &second) != 6) {
     return -1;
   }
   using namespace std::chrono;
-  const year_month_day date{std::chrono::year(static_cast<int>(year)), std::chrono::month(month), std::chrono::day(day)};
+  const year_month_day date{std::chrono::year(static_cast<int>(year)), std::chrono::month(month),
+                            std::chrono::day(day)};
   if (!date.ok()) return -1;
   return sys_days(date).time_since_epoch().count() * 86400 + hour * 3600 + minute * 60 + second;
 }

@@ -102,8 +102,12 @@ class RecordedRoots {
   // link below it. A root that is no longer the folder the journal names (another
   // identity) opens nothing: refusal then says so, naming both, and the code is 0.
   platform::ErrorCode OpenPage(const CutRecord& record, platform::File& page, std::string& refusal);
+  // Whether the last OpenPage held the record's root, the folder the journal names: a
+  // page not found then is gone from an unmoved site.
+  bool RootHeld() const { return rootHeld_; }
 
  private:
+  bool rootHeld_ = false;
   struct Root {
     platform::Folder folder;
     platform::ErrorCode code = platform::kSuccess;  // why it could not be held

@@ -104,8 +104,8 @@ class JsonUndoReport : public UndoReportWriter {
   }
 
   void PassedOver(const std::string& journal, const std::string& why) override {
-    WriteJsonLine(out_,
-                  Json{{"type", "journal"}, {"path", PathObject(journal)}, {"status", "passed_over"}, {"message", why}});
+    WriteJsonLine(
+        out_, Json{{"type", "journal"}, {"path", PathObject(journal)}, {"status", "passed_over"}, {"message", why}});
   }
 
   void Journal(const std::string& journal, const JournalProblem& problem) override {

@@ -137,8 +137,8 @@ void JournalWriter::WaitDurable(std::int64_t end) {
   std::unique_lock lock(flushMutex_);
   while (durable_ < end) {
     if (flushFailed_ != kSuccess) {
-      throw JournalError(flushFailed_, "not cut, its record cannot be flushed to storage: " +
-                                           platform::SystemErrorText(flushFailed_));
+      throw JournalError(
+          flushFailed_, "not cut, its record cannot be flushed to storage: " + platform::SystemErrorText(flushFailed_));
     }
     if (flushing_) {
       flushed_.wait(lock);
@@ -271,6 +271,45 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
   pending_ = 0;
 }
 
+bool JournalWriter::RecordMove(std::uint64_t cut, const std::string& path, const platform::FileIdentity& identity) {
+  using namespace journal;
+  const std::lock_guard lock(mutex_);
+  if (broken_ != kSuccess || !file_.IsOpen() || path.size() > kMaxName || cut == 0 || cut > records_) return false;
+  std::string bytes(16, '\0');
+  for (int i = 0; i < 8; ++i) {
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>(identity.volume >> (8 * i));
+    bytes[static_cast<std::size_t>(8 + i)] = static_cast<char>(identity.index >> (8 * i));
+  }
+  MoveHead head;
+  head.pathSize = static_cast<std::uint32_t>(path.size());
+  head.identitySize = static_cast<std::uint32_t>(bytes.size());
+  head.place = records_ + moves_ + 1;
+  head.cut = cut;
+  std::string record;
+  try {
+    const HeadBytes<MoveHead> encoded = Encode(head);
+    record.assign(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    record += path;
+    record += bytes;
+    RecordSeal seal = sealer_->Begin();
+    seal.Update(record.data(), record.size());
+    const Seal done = seal.Final();
+    record.append(done.Data(), done.size);
+  } catch (const MacError&) {
+    return false;
+  }
+  ErrorCode code = Append(record.data(), record.size());
+  if (code == kSuccess) code = WriteOut(false);
+  if (code != kSuccess) {
+    Rollback();
+    return false;
+  }
+  ++moves_;
+  end_ += static_cast<std::int64_t>(pending_);
+  pending_ = 0;
+  return true;
+}
+
 ErrorCode JournalWriter::Discard() {
   const ErrorCode closed = file_.Close();
   const ErrorCode removed = platform::RemoveSameFile(path_, identity_);
@@ -317,6 +356,7 @@ ErrorCode JournalWitness::AroundCut(platform::File& page, std::int64_t length, s
       throw;
     }
     end = journal_.Written();
+    number_ = journal_.Records();
   }
   journal_.WaitDurable(end);
   return makeCut();

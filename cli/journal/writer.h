@@ -58,6 +58,12 @@ class JournalWriter {
   void Record(platform::File& page, const std::string& root, const std::string& rootIdentity, const std::string& path,
               std::int64_t length, std::int64_t cut);
 
+  // Writes the record of a rename: the page of cut record cut is now at path (as the
+  // cut's path was given), the same file (identity: its volume and index). Written
+  // out, flushed with the next record or at the end. False when it could not be; the
+  // journal then ends at the record before.
+  bool RecordMove(std::uint64_t cut, const std::string& path, const platform::FileIdentity& identity);
+
   // Returns once the journal is on storage up to end (a record's end, as Written()
   // told it after Record). Threads that wait at the same time share one flush: the
   // first to come makes it for every record written by then, the others wait for it.
@@ -95,6 +101,7 @@ class JournalWriter {
   platform::ErrorCode identified_ = platform::kSuccess;
   std::optional<journal::Sealer> sealer_;
   std::uint64_t records_ = 0;
+  std::uint64_t moves_ = 0;
   std::int64_t end_ = 0;     // where the last complete record ends
   std::size_t pending_ = 0;  // bytes of the record being written
   std::string buffer_;
@@ -121,8 +128,11 @@ class JournalWitness : public CutWitness {
       : journal_(journal), root_(root), rootIdentity_(rootIdentity), path_(path) {}
   platform::ErrorCode AroundCut(platform::File& page, std::int64_t length, std::int64_t cut,
                                 const MakeCut& makeCut) override;
+  // The number of the cut's record, once it was written.
+  std::uint64_t Number() const { return number_; }
 
  private:
+  std::uint64_t number_ = 0;
   JournalWriter& journal_;
   const std::string& root_;
   const std::string& rootIdentity_;

@@ -35,7 +35,8 @@ std::vector<std::string> Environment(const ProgramRun& run) {
   }
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const char* equals = std::strchr(*entry, '=');
-    if (equals == nullptr || given.count(std::string(static_cast<const char*>(*entry), equals)) == 0) entries.emplace_back(*entry);
+    if (equals == nullptr || given.count(std::string(static_cast<const char*>(*entry), equals)) == 0)
+      entries.emplace_back(*entry);
   }
   return entries;
 }

@@ -56,8 +56,7 @@ std::string CommandLine(const std::string& program) {
 HANDLE Inheritable(HANDLE handle) {
   HANDLE copy = nullptr;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return nullptr;
   }
   return copy;
@@ -70,8 +69,8 @@ ProgramOutcome RunProgram(const ProgramRun& run) {
   std::string environment = EnvironmentBlock(run);
   std::string commandLine = CommandLine(run.program);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE input = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
+  HANDLE input =
+      ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   HANDLE output = Inheritable(::GetStdHandle(STD_ERROR_HANDLE));
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -82,9 +81,9 @@ ProgramOutcome RunProgram(const ProgramRun& run) {
   // A job holds what the program starts, so that a limit ends all of it.
   HANDLE job = ::CreateJobObjectA(nullptr, nullptr);
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessA(run.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_SUSPENDED | CREATE_NO_WINDOW, environment.data(), nullptr, &startup,
-                                        &process);
+  const BOOL started =
+      ::CreateProcessA(run.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_SUSPENDED | CREATE_NO_WINDOW, environment.data(), nullptr, &startup, &process);
   const DWORD startError = started ? 0 : ::GetLastError();
   if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
   if (output != nullptr) ::CloseHandle(output);
