@@ -115,10 +115,11 @@ CLI::Option* AddRepeatable(CLI::App& command, const std::string& name, std::vect
 // The admin's programs told of every finding and error.
 void AddHookOptions(CLI::App& command, Options& options) {
   command
-      .add_option("--on-finding", options.onFinding,
-                  "Run PROGRAM (never through a shell) for each page found infected and each error, the facts in "
-                  "its environment (KOVRIN_EVENT, KOVRIN_PATH, KOVRIN_STATUS, ...); once per program; 4 run at "
-                  "once; one that fails is reported and counted as an error")
+      .add_option(
+          "--on-finding", options.onFinding,
+          "Run PROGRAM (never through a shell) for each page found infected and each error, the facts in "
+          "its environment (KOVRIN_EVENT, KOVRIN_PATH, KOVRIN_STATUS, ...); once per program; 4 runs of each at "
+          "once; one that fails is reported and counted as an error")
       ->type_name("PROGRAM")
       ->expected(1)
       ->allow_extra_args(false)

@@ -77,7 +77,8 @@ Environment HookEnvironment(const PageEvent& event, const std::string& time) {
   return environment;
 }
 
-HookRunner::HookRunner(HookSettings settings, std::FILE* err) : settings_(std::move(settings)), err_(err) {
+HookRunner::HookRunner(HookSettings settings, std::FILE* err)
+    : settings_(std::move(settings)), err_(err), lanes_(settings_.programs.size()) {
   if (settings_.atOnce == 0) settings_.atOnce = 1;
 }
 
@@ -89,26 +90,27 @@ void HookRunner::Notify(const PageEvent& event) {
   const std::string path = event.page ? event.page->path : event.watch->path;
   std::lock_guard lock(mutex_);
   if (finishing_) return;
-  for (const std::string& program : settings_.programs) {
-    if (waiting_.size() >= settings_.waiting) {
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    Lane& lane = lanes_[i];
+    if (lane.waiting.size() >= settings_.waiting) {
       ++notTold_;
       continue;
     }
-    waiting_.push_back(Job{program, environment, path});
-  }
-  // Threads start with the first finding: a clean run starts none.
-  if (threads_.size() < settings_.atOnce && waiting_.size() > threads_.size() - running_) {
-    try {
-      threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // The hooks already running take it in turn.
-      if (threads_.empty()) {
-        failures_ += static_cast<std::int64_t>(waiting_.size());
-        waiting_.clear();
+    lane.waiting.push_back(Job{settings_.programs[i], environment, path});
+    // Threads start with the first finding: a clean run starts none.
+    if (lane.threads.size() < settings_.atOnce && lane.waiting.size() > lane.threads.size() - lane.running) {
+      try {
+        lane.threads.emplace_back([this, &lane] { Work(lane); });
+      } catch (const std::system_error&) {
+        // The runs already going take it in turn; with none, it is never run.
+        if (lane.threads.empty()) {
+          failures_ += static_cast<std::int64_t>(lane.waiting.size());
+          lane.waiting.clear();
+        }
       }
     }
   }
-  changed_.notify_one();
+  changed_.notify_all();
 }
 
 void HookRunner::Failed(const Job& job, const std::string& why) {
@@ -117,14 +119,14 @@ void HookRunner::Failed(const Job& job, const std::string& why) {
   std::fflush(err_);
 }
 
-void HookRunner::Work() {
+void HookRunner::Work(Lane& lane) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return !waiting_.empty() || finishing_; });
-    if (waiting_.empty() || abandon_) return;
-    Job job = std::move(waiting_.front());
-    waiting_.pop_front();
-    ++running_;
+    changed_.wait(lock, [&] { return !lane.waiting.empty() || finishing_; });
+    if (lane.waiting.empty() || abandon_) return;
+    Job job = std::move(lane.waiting.front());
+    lane.waiting.pop_front();
+    ++lane.running;
     lock.unlock();
     const platform::ProgramOutcome outcome =
         platform::RunProgram(platform::ProgramRun{job.program, job.environment, settings_.timeLimitMs});
@@ -143,7 +145,7 @@ void HookRunner::Work() {
     }
     if (!why.empty()) Failed(job, why);
     lock.lock();
-    --running_;
+    --lane.running;
     if (!why.empty()) ++failures_;
     changed_.notify_all();
   }
@@ -156,12 +158,21 @@ std::int64_t HookRunner::Finish() {
     changed_.notify_all();
     // What waits gets one time limit to start; what runs ends within its own.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeLimitMs);
-    changed_.wait_until(lock, until, [&] { return waiting_.empty(); });
+    const auto waiting = [&] {
+      std::int64_t count = 0;
+      for (const Lane& lane : lanes_) count += static_cast<std::int64_t>(lane.waiting.size());
+      return count;
+    };
+    changed_.wait_until(lock, until, [&] { return waiting() == 0; });
     abandon_ = true;
-    const auto left = static_cast<std::int64_t>(waiting_.size());
-    waiting_.clear();
+    const std::int64_t left = waiting();
+    std::vector<std::thread> threads;
+    for (Lane& lane : lanes_) {
+      lane.waiting.clear();
+      for (std::thread& thread : lane.threads) threads.push_back(std::move(thread));
+      lane.threads.clear();
+    }
     changed_.notify_all();
-    std::vector<std::thread> threads = std::move(threads_);
     lock.unlock();
     for (std::thread& thread : threads) thread.join();
     lock.lock();

@@ -1,7 +1,8 @@
 #pragma once
 // --on-finding PROGRAM: the admin's program, run for each page found infected and for
 // each error, with the facts in its environment (KOVRIN_EVENT, KOVRIN_PATH, ...), never
-// through a shell. A few run at once, each within a time limit; a hook that fails, runs
+// through a shell. A few of each program run at once (a slow program holds up only its
+// own runs), each within a time limit; a hook that fails, runs
 // too long or cannot start is said on standard error and counted, and never stops the
 // run. The run does not wait for them: a finding is queued (up to a bound, past which
 // it is counted as not told) and the hooks run on threads of their own.
@@ -22,9 +23,9 @@ namespace kovrin::cli {
 
 struct HookSettings {
   std::vector<std::string> programs;  // each run for every event, in this order
-  unsigned atOnce = 4;                // hooks running at the same time
+  unsigned atOnce = 4;                // runs of one program at the same time
   std::uint32_t timeLimitMs = 30000;  // then it is ended, with what it started
-  std::size_t waiting = 1000;         // hooks waiting to run; past it, events are not told
+  std::size_t waiting = 1000;         // runs of one program waiting; past it, events are not told
 };
 
 // The environment a hook gets for event, at time (UTC, as report lines give it).
@@ -51,16 +52,21 @@ class HookRunner : public PageEventSink {
     std::string path;  // what it was run for, for the message when it fails
   };
 
-  void Work();
+  // The runs of one program.
+  struct Lane {
+    std::deque<Job> waiting;
+    std::vector<std::thread> threads;
+    std::size_t running = 0;
+  };
+
+  void Work(Lane& lane);
   void Failed(const Job& job, const std::string& why);
 
   HookSettings settings_;
   std::FILE* err_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job> waiting_;
-  std::vector<std::thread> threads_;
-  std::size_t running_ = 0;
+  std::vector<Lane> lanes_;  // one per program, in their order
   bool finishing_ = false;
   bool abandon_ = false;  // Finish's limit passed: what still waits is not run
   std::int64_t failures_ = 0;

@@ -84,7 +84,8 @@ struct Told {
   ErrorCode end = kSuccess;
   std::string endText;  // in the system's words, taken on the thread that failed
   int osError = 0;
-  std::string reason;  // an Overflow of the session's own queue: why
+  std::string reason;    // an Overflow of the session's own queue: why
+  bool counted = false;  // counted among its watch's changes waiting, until taken
 };
 
 // Pages remembered by the session at most (cut by it, refused for their rights); past
@@ -138,8 +139,7 @@ class WatchSession::Impl {
         firstWalk_(*this),
         journal_(journal),
         stop_(stop),
-        settings_(settings),
-        self_(static_cast<std::int64_t>(platform::CurrentProcessId())) {
+        settings_(settings) {
     if (settings_.workers == 0) settings_.workers = 1;
     if (journal_) {
       const std::string& path = journal_->Path();
@@ -288,7 +288,7 @@ class WatchSession::Impl {
     if (covered && rescanQueued_[watch]) return;
     if (!rescan && waiting_[watch] < settings_.queueLimit) {
       ++waiting_[watch];
-      told_.push_back(Told{watch, std::move(change), kSuccess, "", 0, ""});
+      told_.push_back(Told{watch, std::move(change), kSuccess, "", 0, "", true});
       return;
     }
     // The rescan covers every change of this PATH waiting before it.
@@ -318,7 +318,11 @@ class WatchSession::Impl {
       std::optional<std::pair<std::size_t, std::string>> page;
       if (told.change) {
         Change& change = *told.change;
-        if (IsPageChange(change.kind) || change.kind == ChangeKind::FolderAdded) --waiting_[told.watch];
+        // Counted once: a change put back after waiting for its page is not again.
+        if (told.counted) {
+          --waiting_[told.watch];
+          told.counted = false;
+        }
         if (change.kind == ChangeKind::Overflow) rescanQueued_[told.watch] = false;
         if (IsPageChange(change.kind)) {
           page.emplace(told.watch, Joined(change.path, change.path.size()));
@@ -442,8 +446,6 @@ class WatchSession::Impl {
     if (!MatchesAny(name, options_.selection.masks) || MatchesAny(name, options_.selection.excludes)) return;
     // The journal's own writes, where it lies below a PATH with a mask that takes it.
     if (!journalName_.empty() && name == journalName_) return;
-    // This process's own close after a cut: the page is what the cut left.
-    if (change.writer.pid == self_) return;
     const HeldFolder& root = *roots_[index];
     const std::string path = root.prefix + Joined(names, names.size());
     if (change.kind == ChangeKind::FileAttributes) {
@@ -456,8 +458,7 @@ class WatchSession::Impl {
   }
 
   // True when the page is one this watch cut and is still as the cut left it: its own
-  // close after the cut (seen by inotify, which does not tell who wrote), or a rename
-  // that followed it, which the report then names.
+  // close after the cut, or a rename that followed it, which the report then names.
   bool CutBefore(std::size_t index, const std::string& path, ChangeKind kind) {
     {
       const std::lock_guard lock(memoryMutex_);
@@ -607,7 +608,6 @@ class WatchSession::Impl {
   JournalWriter* journal_;
   RunStop& stop_;
   WatchSettings settings_;
-  const std::int64_t self_;
   std::string journalName_;
   std::vector<std::shared_ptr<const HeldFolder>> roots_;
   std::vector<std::unique_ptr<ChangeWatch>> watches_;

@@ -129,6 +129,10 @@ ErrorCode ChangeWatch::Wait(std::vector<Change>& changes, std::int32_t timeoutMs
       // every write: it waits a moment first, so that one read takes many of them (a
       // page written meanwhile is told at most that much later). A stop ends the wait.
       if (changes.size() > before) return kSuccess;
+      // More waiting already (the drain took its share only): no pause, or the
+      // system's queue could overflow.
+      pollfd more{watch.source->Fd(), POLLIN, 0};
+      if (::poll(&more, 1, 0) > 0) continue;
       pollfd settle{watch.stop.Get(), POLLIN, 0};
       ::poll(&settle, 1, kSettleMs);
     }

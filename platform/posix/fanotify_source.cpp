@@ -29,10 +29,10 @@ namespace kovrin::platform::posix {
 
 namespace {
 
-// FAN_ATTRIB: a page that could not be opened may be opened once its owner or mode
-// changes.
-constexpr std::uint64_t kFileSystemMask =
-    FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_MOVED_FROM | FAN_CREATE | FAN_ATTRIB | FAN_ONDIR;
+// No FAN_ATTRIB: every change of times and modes on the whole file system (a build's,
+// a cache's) would come too, and root is refused a page for its rights only when
+// nobody may write it.
+constexpr std::uint64_t kFileSystemMask = FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_MOVED_FROM | FAN_CREATE | FAN_ONDIR;
 // A folder's own deletion is told only once nobody holds it open, and the root is held:
 // its deletion (or replacement) is seen in its parent instead.
 constexpr std::uint64_t kRootMask = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
@@ -225,8 +225,8 @@ class FanotifySource final : public ChangeSource {
       verdicts_.clear();
       DescriptorPath(root_.Get(), rootPath_);
     }
-    const bool wanted = folder ? (mask & (FAN_CREATE | FAN_MOVED_TO)) != 0
-                               : (mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_ATTRIB)) != 0;
+    const bool wanted =
+        folder ? (mask & (FAN_CREATE | FAN_MOVED_TO)) != 0 : (mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO)) != 0;
     const bool parentNews = folder && (mask & (FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO)) && !parentKey_.empty();
     if (!wanted && !parentNews) return;  // a file created, moved away: nothing to look at
     // The record with the folder's handle and the name in it.
@@ -262,7 +262,6 @@ class FanotifySource final : public ChangeSource {
     // Who wrote it, now: the process may end at any moment.
     const ChangeWriter writer = writers_.Of(event.pid);
     if (mask & FAN_CLOSE_WRITE) AddChange(changes, ChangeKind::FileWritten, path, kSuccess, writer);
-    if (mask & FAN_ATTRIB) AddChange(changes, ChangeKind::FileAttributes, path, kSuccess, writer);
     if (mask & FAN_MOVED_TO) AddChange(changes, ChangeKind::FileMovedIn, std::move(path), kSuccess, writer);
   }
 

@@ -110,7 +110,10 @@ TEST_P(WatchTells, RunsEveryHookForEachFindingAndNamesTheWriter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(fs::exists(told / "release"));
-  ASSERT_EQ(byPath.size(), pages.size()) << watch.Err();
+  std::string seen;
+  for (const auto& entry : fs::directory_iterator(told))
+    seen += entry.path().string() + ": " + ReadAll(entry.path().string());
+  ASSERT_EQ(byPath.size(), pages.size()) << watch.Err() << seen;
   for (const auto& [path, values] : byPath) {
     SCOPED_TRACE(path);
     EXPECT_EQ(pages.count(path), 1u);
@@ -166,39 +169,49 @@ TEST(WatchTellsTest, AHookPastItsLimitOrMissingIsAFailure) {
 // under the first name, follows the rename in its report and its journal, and undo
 // puts it back under the name it has now.
 TEST(WatchFollowsTest, APageCutThenRenamedIsUndoneUnderItsNewName) {
-  TempDir dir;
-  const fs::path site = dir.Path() / "site";
-  fs::create_directories(site);
-  Watcher watch({"--repair", "--json", "--no-initial", site.string()});
-  ASSERT_TRUE(watch.Started());
-  ASSERT_TRUE(watch.Reported("watching")) << watch.Err();
-  // An editor's save and rsync's.
-  const std::vector<std::pair<std::string, std::string>> saves{{".page.html.tmp", "page.html"},
-                                                               {".shop.html.AbC123", "shop.html"}};
-  for (const auto& [temporary, final] : saves) {
-    SCOPED_TRACE(final);
-    WriteInPieces(site / temporary, InfectedPage(), 1);
-    ASSERT_TRUE(watch.ReportedAll({(site / temporary).string()}, "repaired")) << watch.Err();
-    fs::rename(site / temporary, site / final);
-    ASSERT_TRUE(watch.WaitFor([&](const std::vector<Json>& objects) {
-      for (const Json& event : OfType(objects, "event", "renamed")) {
-        if (event["path"]["text"] == (site / final).string() && event["from"]["text"] == (site / temporary).string())
-          return true;
-      }
-      return false;
-    })) << watch.Err();
-  }
-  ASSERT_EQ(watch.Stop(SIGTERM), 0) << watch.Err();
-  const Json summary = watch.Objects().back();
-  // Each page counted once: the watch's own close after its cut is not another page.
-  EXPECT_EQ(summary["files"], 2) << summary;
-  EXPECT_EQ(summary["repaired"], 2) << summary;
-  ASSERT_TRUE(summary["journal"].is_object()) << summary;
-  const ProgramRun undo = RunCli({"undo", "--json", summary["journal"]["text"].get<std::string>()});
-  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
-  for (const auto& [temporary, final] : saves) {
-    EXPECT_EQ(ReadAll((site / final).string()), InfectedPage()) << final;
-    EXPECT_FALSE(fs::exists(site / temporary));
+  // Root's watch sees every write on the file system: where others write much beside
+  // the test, the system's queue may overflow and a rename be lost to the rescan that
+  // follows. Such a run says so (rescan) and is tried again, a few times at most.
+  for (int attempt = 1;; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    TempDir dir;
+    const fs::path site = dir.Path() / "site";
+    fs::create_directories(site);
+    Watcher watch({"--repair", "--json", "--no-initial", site.string()});
+    ASSERT_TRUE(watch.Started());
+    ASSERT_TRUE(watch.Reported("watching")) << watch.Err();
+    const auto rescanned = [&] { return !OfType(watch.Objects(), "event", "rescan").empty(); };
+    // An editor's save and rsync's.
+    const std::vector<std::pair<std::string, std::string>> saves{{".page.html.tmp", "page.html"},
+                                                                 {".shop.html.AbC123", "shop.html"}};
+    for (const auto& [temporary, final] : saves) {
+      SCOPED_TRACE(final);
+      WriteInPieces(site / temporary, InfectedPage(), 1);
+      ASSERT_TRUE(watch.ReportedAll({(site / temporary).string()}, "repaired")) << watch.Err();
+      fs::rename(site / temporary, site / final);
+      ASSERT_TRUE(watch.WaitFor([&](const std::vector<Json>& objects) {
+        if (!OfType(objects, "event", "rescan").empty()) return true;
+        for (const Json& event : OfType(objects, "event", "renamed")) {
+          if (event["path"]["text"] == (site / final).string() && event["from"]["text"] == (site / temporary).string())
+            return true;
+        }
+        return false;
+      })) << watch.Err();
+    }
+    ASSERT_EQ(watch.Stop(SIGTERM), 0) << watch.Err();
+    if (rescanned() && attempt < 5) continue;
+    const Json summary = watch.Objects().back();
+    // Each page counted once: the watch's own close after its cut is not another page.
+    EXPECT_EQ(summary["files"], 2) << summary;
+    EXPECT_EQ(summary["repaired"], 2) << summary;
+    ASSERT_TRUE(summary["journal"].is_object()) << summary;
+    const ProgramRun undo = RunCli({"undo", "--json", summary["journal"]["text"].get<std::string>()});
+    EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+    for (const auto& [temporary, final] : saves) {
+      EXPECT_EQ(ReadAll((site / final).string()), InfectedPage()) << final;
+      EXPECT_FALSE(fs::exists(site / temporary));
+    }
+    return;
   }
 }
 
