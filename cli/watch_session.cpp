@@ -325,7 +325,7 @@ class WatchSession::Impl {
         }
         if (change.kind == ChangeKind::Overflow) rescanQueued_[told.watch] = false;
         if (IsPageChange(change.kind)) {
-          page.emplace(told.watch, Joined(change.path, change.path.size()));
+          page.emplace(told.watch, roots_[told.watch]->prefix + Joined(change.path, change.path.size()));
           // One look at a time per page: a change that comes while it is looked at
           // waits for that look to end (the latest one only).
           if (inFlight_.count(*page) > 0) {
@@ -340,16 +340,20 @@ class WatchSession::Impl {
       Handle(told);
       lock.lock();
       --busy_;
-      if (page) {
-        inFlight_.erase(*page);
-        if (const auto found = deferred_.find(*page); found != deferred_.end()) {
-          told_.push_front(std::move(found->second));
-          deferred_.erase(found);
-        }
-      }
+      if (page) Landed(*page);
       changed_.notify_all();
       // A report that could not be written asks for the stop on this thread.
       if (stop_.Requested()) StopEveryWatch();
+    }
+  }
+
+  // Under mutex_: the look at a page has ended; a change of it that came meanwhile is
+  // next.
+  void Landed(const std::pair<std::size_t, std::string>& page) {
+    inFlight_.erase(page);
+    if (const auto found = deferred_.find(page); found != deferred_.end()) {
+      told_.push_front(std::move(found->second));
+      deferred_.erase(found);
     }
   }
 
@@ -553,8 +557,7 @@ class WatchSession::Impl {
         (report.error->code == platform::kFileNotFound || report.error->code == platform::kPathNotFound)) {
       return;
     }
-    const std::size_t index = static_cast<std::size_t>(
-        std::find_if(roots_.begin(), roots_.end(), [&](const auto& each) { return each == root; }) - roots_.begin());
+    const std::size_t index = IndexOf(root);
     if (report.status != PageStatus::Clean) {
       Remember(index, *root, report);
       if (told) report.writer = WriterOf(*root, report, writer);
@@ -573,8 +576,24 @@ class WatchSession::Impl {
         writer_.Page(*item.report);
         return;
       }
+      // One look at a page at a time: a page looked at for a change already is not
+      // looked at by the walk too (two cuts of one page would both be journaled).
+      const std::size_t index = IndexOf(item.root);
+      const std::pair<std::size_t, std::string> page{index, item.path};
+      {
+        const std::lock_guard lock(mutex_);
+        if (!inFlight_.insert(page).second) return;
+      }
       Judge(item.root, item.path, false);
+      const std::lock_guard lock(mutex_);
+      Landed(page);
+      changed_.notify_all();
     });
+  }
+
+  std::size_t IndexOf(const std::shared_ptr<const HeldFolder>& root) const {
+    return static_cast<std::size_t>(
+        std::find_if(roots_.begin(), roots_.end(), [&](const auto& each) { return each == root; }) - roots_.begin());
   }
 
   // The first walk's reports: the session's own writer, in turn with the session's
