@@ -33,9 +33,6 @@ class ChangeWatch::Impl {
 
 namespace {
 
-// How long a watch that was woken for nothing it reports waits before it reads again.
-constexpr int kSettleMs = 10;
-
 bool Stopped(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
@@ -124,17 +121,8 @@ ErrorCode ChangeWatch::Wait(std::vector<Change>& changes, std::int32_t timeoutMs
         watch.failed = code;
         return code;
       }
-      // Events that were all outside what the caller watches wake nobody. Writers
-      // elsewhere on a file system fanotify watches whole would wake this thread for
-      // every write: it waits a moment first, so that one read takes many of them (a
-      // page written meanwhile is told at most that much later). A stop ends the wait.
+      // Events that were all outside what the caller watches wake nobody.
       if (changes.size() > before) return kSuccess;
-      // More waiting already (the drain took its share only): no pause, or the
-      // system's queue could overflow.
-      pollfd more{watch.source->Fd(), POLLIN, 0};
-      if (::poll(&more, 1, 0) > 0) continue;
-      pollfd settle{watch.stop.Get(), POLLIN, 0};
-      ::poll(&settle, 1, kSettleMs);
     }
   } catch (const std::bad_alloc&) {
     return posix::Because(kNotEnoughMemory, ENOMEM);
