@@ -60,7 +60,7 @@ bool StartAs(ChangeWatch& watch, const fs::path& root, bool wholeFileSystem) {
   WatchOptions options;
   options.wholeFileSystem = wholeFileSystem;
   if (const auto code = watch.Start(root.string(), options)) {
-    std::printf("%s  cannot start: error %u\n", Name(wholeFileSystem), code);
+    std::printf("%s  cannot start: error %u\n", Name(wholeFileSystem), code.Code());
     return false;
   }
   if ((watch.Backend() == WatchBackend::Fanotify) != wholeFileSystem) {
@@ -213,7 +213,7 @@ int WatchForMemory(const char* root, bool wholeFileSystem) {
   WatchOptions options;
   options.wholeFileSystem = wholeFileSystem;
   if (const auto code = watch.Start(root, options)) {
-    std::printf("%s  cannot watch the tree: error %u\n", Name(wholeFileSystem), code);
+    std::printf("%s  cannot watch the tree: error %u\n", Name(wholeFileSystem), code.Code());
     return 1;
   }
   const double took = Milliseconds(Clock::now() - start);

@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "cli/page_walk.h"
 
 namespace kovrin::cli {
-
-enum class Command { Scan, Repair, System, Undo, Journals, Selftest, Watch };
-
-// The word on the command line and in the summary ("scan").
-const char* CommandName(Command command);
 
 struct Options {
   Command command = Command::Scan;
@@ -51,7 +47,8 @@ struct ParsedCommandLine {
 // Help and the version go to out, argument errors to err.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
-// The number of processors, at least 1: the default of --jobs.
+// The default of --jobs: the number of processors, but at least 16, since a page not
+// in memory keeps its worker waiting on storage, which serves many reads at once.
 unsigned DefaultJobs();
 
 }  // namespace kovrin::cli

@@ -10,7 +10,6 @@
 #include "cli/page_verdict.h"
 #include "cli/page_walk.h"
 #include "cli/parallel_scan.h"
-#include "cli/report/lines.h"
 #include "cli/report/path_encoding.h"
 #include "cli/run_report.h"
 #include "cli/selftest.h"

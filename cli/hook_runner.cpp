@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "cli/report/lines.h"
+#include "cli/report/json_line.h"
 #include "cli/report/path_encoding.h"
 #include "cli/report/time_stamp.h"
 #include "platform/error_text.h"

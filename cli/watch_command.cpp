@@ -7,7 +7,6 @@
 #include "cli/commands.h"
 #include "cli/journal/run_journal.h"
 #include "cli/page_event.h"
-#include "cli/report/lines.h"
 #include "cli/report/path_encoding.h"
 #include "cli/run_report.h"
 #include "cli/stop_signals.h"

@@ -6,7 +6,30 @@
 
 namespace kovrin::platform {
 
-using ErrorCode = std::uint32_t;
+// A Windows system error code, and what stands behind it where the system's own error
+// is not a Windows code (an errno on POSIX): its number, and the layer's own words
+// where the system's text for that number would mislead. The cause travels with the
+// code, so a message made later, on any thread, still tells this failure's cause.
+// Compares and converts as the plain code.
+class ErrorCode {
+ public:
+  constexpr ErrorCode(std::uint32_t code = 0) noexcept : code_(code) {}  // NOLINT: a code is a failure
+  // words must live as long as the program.
+  constexpr ErrorCode(std::uint32_t code, int osNumber, const char* words = nullptr) noexcept
+      : code_(code), osNumber_(osNumber), words_(words) {}
+
+  constexpr operator std::uint32_t() const noexcept { return code_; }  // NOLINT: compares as the code
+  constexpr std::uint32_t Code() const noexcept { return code_; }
+  // The system's own number behind the code (an errno), 0 where none stands behind it.
+  constexpr int OsNumber() const noexcept { return osNumber_; }
+  // The layer's own words for a refusal by a rule of its own, or null.
+  constexpr const char* Words() const noexcept { return words_; }
+
+ private:
+  std::uint32_t code_;
+  int osNumber_ = 0;
+  const char* words_ = nullptr;
+};
 
 inline constexpr ErrorCode kSuccess = 0;
 inline constexpr ErrorCode kFileNotFound = 2;                // ERROR_FILE_NOT_FOUND

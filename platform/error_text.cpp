@@ -1,42 +1,29 @@
 #include "platform/error_text.h"
 
+#include <mutex>
+#include <set>
+
 #include "platform/system_message.h"
 
 namespace kovrin::platform {
 
-namespace {
-
-// The cause of this thread's last failure, as the backend kept it.
-struct KeptOsError {
-  ErrorCode code = kSuccess;
-  int number = 0;
-  const char* words = nullptr;
-};
-
-thread_local KeptOsError kept;
-
-const KeptOsError* KeptFor(ErrorCode code) { return code != kSuccess && kept.code == code ? &kept : nullptr; }
-
-}  // namespace
-
-void KeepOsError(ErrorCode code, int number, const char* words) noexcept { kept = {code, number, words}; }
-
-void ForgetOsError() noexcept { kept = {}; }
+const char* KeptWords(const std::string& words) {
+  // Nodes of a set never move, so a text handed out stays where it is.
+  static std::mutex lock;
+  static std::set<std::string, std::less<>> kept;
+  const std::lock_guard<std::mutex> hold(lock);
+  return kept.insert(words).first->c_str();
+}
 
 std::string SystemErrorText(ErrorCode code) {
-  if (const KeptOsError* cause = KeptFor(code)) {
-    if (cause->words != nullptr) return cause->words;
-    if (cause->number != 0) return OsErrorText(cause->number);
-  }
+  if (code.Words() != nullptr) return code.Words();
+  if (code.OsNumber() != 0) return OsErrorText(code.OsNumber());
   std::string text = TrimSystemMessage(RawSystemMessage(code));
-  if (text.empty()) text = "System error " + std::to_string(code);
+  if (text.empty()) text = "System error " + std::to_string(code.Code());
   return text;
 }
 
-int OsErrorNumber(ErrorCode code) {
-  const KeptOsError* cause = KeptFor(code);
-  return cause != nullptr ? cause->number : 0;
-}
+int OsErrorNumber(ErrorCode code) { return code.OsNumber(); }
 
 std::string TrimSystemMessage(std::string_view text) {
   std::size_t length = text.size();

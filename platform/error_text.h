@@ -8,19 +8,18 @@
 
 namespace kovrin::platform {
 
-// The system's words for a failure the calling thread got as code. Where the
-// operating system's own error stands behind the code (on POSIX every errno: the
-// Windows code stands in for it), they are that error's: "ENOENT: No such file or
-// directory", "EROFS: Read-only file system", or the layer's own words where it
-// refused by a rule of its own ("read-only: nobody may write it"). Otherwise the
-// system's message for code (FormatMessage on Windows), trimmed by TrimSystemMessage;
-// a code the system has no text for reads "System error <code>", so that a message is
-// never blank. Call it on the thread that got the code, before its next failure.
+// The system's words for a failure. Where the operating system's own error stands
+// behind the code (on POSIX every errno: the Windows code stands in for it), they are
+// that error's: "ENOENT: No such file or directory", "EROFS: Read-only file system",
+// or the layer's own words where it refused by a rule of its own ("read-only: nobody
+// may write it"). Otherwise the system's message for code (FormatMessage on Windows),
+// trimmed by TrimSystemMessage; a code the system has no text for reads "System error
+// <code>", so that a message is never blank.
 std::string SystemErrorText(ErrorCode code);
 
-// The operating system's own number for the failure the calling thread got as code:
-// on POSIX its errno, 0 where none stands behind it; always 0 on Windows, whose codes
-// are the system's own (ErrorCodesAreNative).
+// The operating system's own number behind a failure: on POSIX its errno, 0 where none
+// stands behind it; always 0 on Windows, whose codes are the system's own
+// (ErrorCodesAreNative).
 int OsErrorNumber(ErrorCode code);
 
 // True where ErrorCode is the system's own error number (Windows), so that a report

@@ -3,8 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/system_message.h"
-
 namespace kovrin::platform::fault {
 
 namespace {
@@ -47,8 +45,6 @@ ErrorCode Consult(Op op) {
   } else if (auto& hook = TheHook()) {
     code = hook(op);
   }
-  // An injected failure is this thread's latest: words kept for an earlier one are not its own.
-  if (code != kSuccess) ForgetOsError();
   return code;
 }
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test: natively, under
 # the sanitizers with a short fuzzing run, the console's threads under ThreadSanitizer,
-# and the Windows build under Wine (GUI
-# tests on a virtual X display). The 32-bit Windows build is compiled and linked only.
-# Then it builds the release packages and checks them as a user would install and run
-# them (tools/package.sh, tools/check_packages.sh); last it runs the fleet playbooks
-# (ansible/) against hosts made on this machine, the root one installing that .deb.
+# and the Windows build under Wine (GUI tests on a virtual X display). Then it packs
+# the release packages and checks them as a user would install and run them
+# (tools/package.sh, tools/check_packages.sh): the .deb and the win64 zip are packed
+# from the builds just tested, which are built as the packages need them (Debian's
+# flags on Linux), and the 32-bit Windows build, which this machine cannot run, is
+# compiled and linked there. Last it runs the fleet playbooks (ansible/) against
+# hosts made on this machine, the root one installing that .deb.
 # Warnings are errors here. The builds go to build/test/<preset>, so that the setting
 # does not stay behind in the build/<preset> folders that a developer's own cmake
-# commands use.
+# commands use. Each step says what it took, and the run ends with a table of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -31,27 +33,67 @@ if [[ ${1:-} == --wine-tests ]]; then
   exit
 fi
 
-bash tools/install.sh
+# Each step's time, printed as it ends and again in a table when the run ends,
+# whether it passed or not.
+step_names=()
+step_seconds=()
+step_name=""
+step_started=0
+end_step() {
+  [[ -n $step_name ]] || return 0
+  local seconds=$((SECONDS - step_started))
+  echo "== $step_name: $seconds s"
+  step_names+=("$step_name")
+  step_seconds+=("$seconds")
+  step_name=""
+}
+step() {
+  end_step
+  step_name=$1
+  step_started=$SECONDS
+  echo "== $1${2:+ ($2)}"
+}
+step_table() {
+  local status=$?
+  local failed=$step_name
+  end_step
+  echo "== time per step"
+  local i
+  for i in "${!step_names[@]}"; do
+    printf '   %-10s %6d s%s\n' "${step_names[i]}" "${step_seconds[i]}" \
+      "$([[ ${step_names[i]} == "$failed" && $status != 0 ]] && echo "  (failed)")"
+  done
+  printf '   %-10s %6d s\n' "all" "$SECONDS"
+}
+trap step_table EXIT
 
-echo "== scripts (shellcheck)"
+step install
+bash tools/install.sh
+ccache --zero-stats >/dev/null
+
+step scripts "shellcheck"
 # -x: the scripts source tools/wine.sh
 shellcheck -x tools/*.sh .ci/run ui/res/*.sh tests/ansible/*.sh bench/*.sh tests/cli/completion/*.sh
 shellcheck -s bash cli/completion/kovrin-cli.bash
 
-echo "== source style (clang-format)"
+step style "clang-format"
 # --dry-run -Werror lists every line that differs from .clang-format and fails.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 configure_and_build() {
-  cmake --preset "$1" -B "$builds/$1" -DKOVRIN_WERROR=ON >/dev/null
-  cmake --build "$builds/$1" -j "$jobs"
+  local preset=$1
+  shift
+  cmake --preset "$preset" -B "$builds/$preset" -G Ninja -DKOVRIN_WERROR=ON "$@" >/dev/null
+  cmake --build "$builds/$preset" -j "$jobs"
 }
 
-echo "== linux"
-configure_and_build linux
+step linux "the .deb's program, built with Debian's flags"
+# shellcheck source=tools/debian_flags.sh
+source tools/debian_flags.sh
+configure_and_build linux "${debian_flags[@]}"
 ctest --test-dir "$builds/linux" --output-on-failure -j "$jobs"
 
-echo "== fuzz (clang, ASan + UBSan)"
+step fuzz "clang, ASan + UBSan"
 configure_and_build fuzz
 ctest --test-dir "$builds/fuzz" --output-on-failure -j "$jobs"
 # KOVRIN_FUZZ_SECONDS is the fuzzing time in all, shared equally among the targets.
@@ -65,27 +107,26 @@ for fuzzer in "${fuzzers[@]}"; do
   "$fuzzer" -max_total_time="$share" -artifact_prefix="$builds/fuzz/" "$corpus" 2>&1 | tail -n 2
 done
 
-echo "== tsan (clang, ThreadSanitizer: the parallel scan, the journal, a run stopped from outside)"
+step tsan "clang, ThreadSanitizer: the parallel scan, the journal, a run stopped from outside"
 # Only the console's tests, and of those the ones whose threads matter: the whole
 # suite under ThreadSanitizer would take many minutes.
-cmake --preset tsan -B "$builds/tsan" -DKOVRIN_WERROR=ON >/dev/null
+cmake --preset tsan -B "$builds/tsan" -G Ninja -DKOVRIN_WERROR=ON >/dev/null
 cmake --build "$builds/tsan" -j "$jobs" --target cli_tests
 "$builds/tsan/tests/cli_tests" --gtest_filter='ParallelScan.*:Journal.*:DamagedJournals.*:CliInterrupt.AClosedStandardOutputStopsTheRunWithOneLine:CliInterrupt.AThreadThatCannotStartStopsTheRunWithItsReason'
 
-echo "== win32 (compile and link only)"
-configure_and_build win32
-
-echo "== win64 (under Wine)"
+step win64 "under Wine"
 configure_and_build win64
 # One X server for all of them.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --wine-tests
 
-echo "== packages (release builds in build/package, checked as a user meets them)"
-bash tools/package.sh --werror
+step packages "the .deb and the win64 zip from the builds tested, the win32 zip built; checked as a user meets them"
+bash tools/package.sh --werror --reuse linux="$builds/linux" --reuse win64="$builds/win64"
 bash tools/check_packages.sh
 
-echo "== fleet (ansible/ over ssh to hosts on this machine, with the .deb just built)"
+step fleet "ansible/ over ssh to hosts on this machine, with the .deb just built"
 # Debian's python3, which has PyYAML with ansible-core.
 /usr/bin/python3 -B -m unittest tests/ansible/fleet_report_test.py tests/ansible/run_wrapper_test.py
 bash tests/ansible/fleet_test.sh
+end_step
+echo "== ccache: $(ccache --print-stats | awk -F'\t' '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" {hits += $2} $1 == "cache_miss" {misses = $2} END {printf "%d hits, %d misses", hits, misses}')"
 echo "== all tests passed"

@@ -9,7 +9,8 @@
 #include <cinttypes>
 
 #include "cli/journal/journal_list.h"
-#include "cli/report/lines.h"
+#include "cli/report/human_line.h"
+#include "cli/report/json_line.h"
 #include "cli/report/path_encoding.h"
 #include "cli/summary.h"
 #include "platform/path.h"

@@ -2,7 +2,7 @@
 
 #include "cli/journal/journal_folder.h"
 #include "cli/journal/key.h"
-#include "cli/report/lines.h"
+#include "cli/report/human_line.h"
 #include "cli/report/path_encoding.h"
 #include "platform/error_text.h"
 #include "platform/file_exists.h"

@@ -11,7 +11,8 @@
 
 #include "cli/journal/journal_list.h"
 #include "cli/journal/undo.h"
-#include "cli/report/lines.h"
+#include "cli/report/human_line.h"
+#include "cli/report/json_line.h"
 
 namespace kovrin::cli {
 

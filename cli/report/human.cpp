@@ -3,7 +3,7 @@
 //   infected        site/index.html  marker at 2211, end tag rule cuts at 2105, removes 118 bytes
 //   error           site/locked.html  error 32: The process cannot access the file ...
 
-#include "cli/report/lines.h"
+#include "cli/report/human_line.h"
 #include "cli/report/path_encoding.h"
 #include "cli/report/time_stamp.h"
 #include "cli/report/wording.h"

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "cli/report/lines.h"
+#include "cli/report/json_line.h"
 #include "cli/report/time_stamp.h"
 #include "cli/report/writer.h"
 

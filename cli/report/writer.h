@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/command_line.h"
+#include "cli/command.h"
 #include "cli/page_report.h"
 #include "cli/summary.h"
 #include "cli/system_step.h"

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-#include "platform/system_message.h"
-
 namespace kovrin::platform::posix {
 
 namespace {
@@ -40,14 +38,8 @@ ErrorCode Mapped(int error) {
 
 ErrorCode FromErrno(int error) { return Because(Mapped(error), error); }
 
-ErrorCode Because(ErrorCode code, int error) {
-  if (code != kSuccess) KeepOsError(code, error);
-  return code;
-}
+ErrorCode Because(ErrorCode code, int error) { return code == kSuccess ? code : ErrorCode(code, error); }
 
-ErrorCode Refusal(ErrorCode code, const char* words) {
-  if (code != kSuccess) KeepOsError(code, 0, words);
-  return code;
-}
+ErrorCode Refusal(ErrorCode code, const char* words) { return code == kSuccess ? code : ErrorCode(code, 0, words); }
 
 }  // namespace kovrin::platform::posix

@@ -4,12 +4,11 @@
 
 namespace kovrin::platform::posix {
 
-// Every failure this backend returns goes through one of these, so that the thread's
-// kept cause (system_message.h) is always the failure's own.
+// Every failure this backend returns goes through one of these, so that it carries
+// its cause, for the messages (SystemErrorText, OsErrorNumber).
 
 // The Windows system error code that stands for an errno value (an errno without a
-// code of its own becomes the general failure); the errno is kept as its cause, for
-// the messages (SystemErrorText, OsErrorNumber).
+// code of its own becomes the general failure), the errno as its cause.
 ErrorCode FromErrno(int error);
 
 // A code the layer chooses itself for a failure that error explains (a folder that

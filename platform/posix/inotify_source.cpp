@@ -74,11 +74,7 @@ ErrorCode LimitReached(const char* what, std::size_t watched) {
     text += ", and this user namespace's user.max_inotify_" + std::string(what) + " = " + std::to_string(space);
   text += "; raise it as root with \"sysctl -w " + sysctl + "=" + std::to_string(system * 2) +
           "\", and in a file of /etc/sysctl.d/ to keep it";
-  // Kept words must outlive the call: the thread's own copy, until its next limit.
-  static thread_local std::string words;
-  words = std::move(text);
-  KeepOsError(kNotEnoughQuota, ENOSPC, words.c_str());
-  return kNotEnoughQuota;
+  return ErrorCode(kNotEnoughQuota, ENOSPC, KeptWords(text));
 }
 
 // A folder below the one open as at, never through a link; -1 with errno set when

@@ -272,7 +272,7 @@ ErrorCode ChangeWatch::Start(const std::string& root, const WatchOptions& option
   try {
     char full[MAX_PATH * 4];
     const DWORD length = ::GetFullPathNameA(root.c_str(), sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) return length == 0 ? ::GetLastError() : kFilenameTooLong;
+    if (length == 0 || length >= sizeof full) return length == 0 ? ErrorCode(::GetLastError()) : kFilenameTooLong;
     watch.rootPath.assign(full, length);
     while (watch.rootPath.size() > 3 && (watch.rootPath.back() == '\\' || watch.rootPath.back() == '/')) {
       watch.rootPath.pop_back();

@@ -10,13 +10,13 @@ ErrorCode CurrentFolder(std::string& folder) {
   return ReadSizedText(
       [](char* buffer, std::uint32_t size, std::uint32_t& result) -> ErrorCode {
         result = ::GetCurrentDirectoryA(size, buffer);
-        return result == 0 ? ::GetLastError() : kSuccess;
+        return result == 0 ? ErrorCode(::GetLastError()) : kSuccess;
       },
       kMaxPath, folder);
 }
 
 ErrorCode EnterFolder(const std::string& folder) {
-  return ::SetCurrentDirectoryA(folder.c_str()) ? kSuccess : ::GetLastError();
+  return ::SetCurrentDirectoryA(folder.c_str()) ? kSuccess : ErrorCode(::GetLastError());
 }
 
 }  // namespace kovrin::platform

@@ -220,12 +220,12 @@ ErrorCode File::Seek(std::int64_t offset) {
 ErrorCode File::SetEnd() {
   knownLength_ = -1;
   if (ErrorCode code = fault::Injected(Op::SetEnd)) return code;
-  return ::SetEndOfFile(H(handle_)) ? kSuccess : ::GetLastError();
+  return ::SetEndOfFile(H(handle_)) ? kSuccess : ErrorCode(::GetLastError());
 }
 
 ErrorCode File::Flush() {
   if (ErrorCode code = fault::Injected(Op::Flush)) return code;
-  return ::FlushFileBuffers(H(handle_)) ? kSuccess : ::GetLastError();
+  return ::FlushFileBuffers(H(handle_)) ? kSuccess : ErrorCode(::GetLastError());
 }
 
 // NTFS logs a new name with the file's metadata; FlushFileBuffers on the file commits
@@ -270,7 +270,7 @@ ErrorCode File::Close() {
     ::CloseHandle(h);
     return code;
   }
-  return ::CloseHandle(h) ? kSuccess : ::GetLastError();
+  return ::CloseHandle(h) ? kSuccess : ErrorCode(::GetLastError());
 }
 
 }  // namespace kovrin::platform

@@ -56,7 +56,7 @@ bool FinalPath(HANDLE handle, std::string& path) {
   const ErrorCode code = ReadSizedText(
       [handle](char* buffer, std::uint32_t size, std::uint32_t& result) -> ErrorCode {
         result = ::GetFinalPathNameByHandleA(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        return result == 0 ? ::GetLastError() : kSuccess;
+        return result == 0 ? ErrorCode(::GetLastError()) : kSuccess;
       },
       kMaxPath, path);
   if (code != kSuccess) return false;
@@ -107,7 +107,7 @@ std::string Environment(const char* name) {
   if (ReadSizedText(
           [name](char* buffer, std::uint32_t size, std::uint32_t& result) -> ErrorCode {
             result = ::GetEnvironmentVariableA(name, buffer, size);
-            return result == 0 ? ::GetLastError() : kSuccess;
+            return result == 0 ? ErrorCode(::GetLastError()) : kSuccess;
           },
           kMaxPath, value) != kSuccess) {
     value.clear();

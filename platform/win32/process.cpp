@@ -81,7 +81,7 @@ ErrorCode EndProcess(const ProcessEntry& listed) {
   if (ErrorCode code = fault::Injected(Op::EndProcess)) return code;
   HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, listed.id);
   if (process == nullptr) return ::GetLastError();
-  const ErrorCode result = ::TerminateProcess(process, 0) ? kSuccess : ::GetLastError();
+  const ErrorCode result = ::TerminateProcess(process, 0) ? kSuccess : ErrorCode(::GetLastError());
   ::CloseHandle(process);
   return result;
 }

@@ -8,7 +8,7 @@ namespace kovrin::platform {
 
 ErrorCode RemoveFile(const std::string& path) {
   if (ErrorCode code = fault::Injected(Op::Delete)) return code;
-  return ::DeleteFileA(path.c_str()) ? kSuccess : ::GetLastError();
+  return ::DeleteFileA(path.c_str()) ? kSuccess : ErrorCode(::GetLastError());
 }
 
 ErrorCode RemoveFileInFolder(const std::string& folder, const std::string& name) {

@@ -20,7 +20,7 @@ ErrorCode WindowsDirectory(std::string& directory) {
   return ReadSizedText(
       [](char* buffer, std::uint32_t size, std::uint32_t& result) -> ErrorCode {
         result = ::GetWindowsDirectoryA(buffer, size);
-        return result == 0 ? ::GetLastError() : kSuccess;
+        return result == 0 ? ErrorCode(::GetLastError()) : kSuccess;
       },
       kMaxPath, directory);
 }

@@ -31,11 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string PathText(const Json& object) {
-  const Json& path = object.at("path");
-  return path.contains("text") ? path.at("text").get<std::string>() : std::string();
-}
-
 // No control character of what was typed reaches the terminal: the message shows it
 // escaped, as report lines show names.
 bool HoldsControls(const std::string& text) {
@@ -129,7 +124,7 @@ TEST(Cli, ScanReportsEveryPageThatIsNotCleanAndChangesNothing) {
   std::map<std::string, Json> reported;
   for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
     EXPECT_EQ(objects[i].at("type"), "page");
-    reported[PathText(objects[i])] = objects[i];
+    reported[NameOf(objects[i].at("path"))] = objects[i];
   }
   for (const auto& [path, page] : site.pages) {
     SCOPED_TRACE(path);
@@ -216,9 +211,9 @@ TEST(Cli, APathThatDoesNotExistIsAPathError) {
   const std::vector<Json> objects = JsonLines(run);
   ASSERT_EQ(objects.size(), 2u) << run.out;
   EXPECT_EQ(objects[0].at("type"), "path");
-  EXPECT_EQ(PathText(objects[0]), missing);
+  EXPECT_EQ(NameOf(objects[0].at("path")), missing);
   EXPECT_EQ(objects[0].at("status"), "error");
-  EXPECT_EQ(objects[0].at("error").at("code"), platform::kFileNotFound);
+  EXPECT_EQ(objects[0].at("error").at("code"), platform::kFileNotFound.Code());
   EXPECT_NE(objects[0].at("error").at("message").get<std::string>().find("check the PATH"), std::string::npos);
 #ifdef _WIN32
   // The code is the system's own: no other number.
@@ -250,7 +245,7 @@ TEST(Cli, ScanWithoutAPathScansTheCurrentFolder) {
   for (const Json& object : objects) {
     if (object.at("type") != "page") continue;
     ++pages;
-    EXPECT_EQ(PathText(object).rfind(here, 0), 0u) << PathText(object);
+    EXPECT_EQ(NameOf(object.at("path")).rfind(here, 0), 0u) << NameOf(object.at("path"));
   }
   EXPECT_EQ(pages, 5u);  // the site's pages that are not clean
 }
@@ -274,9 +269,9 @@ TEST(Cli, APageThatCannotBeReadIsAnError) {
   EXPECT_EQ(run.exitCode, 2);
   const std::vector<Json> objects = JsonLines(run);
   ASSERT_EQ(objects.size(), 2u) << run.out;
-  EXPECT_EQ(PathText(objects[0]), page);
+  EXPECT_EQ(NameOf(objects[0].at("path")), page);
   EXPECT_EQ(objects[0].at("status"), "error");
-  EXPECT_EQ(objects[0].at("error").at("code"), expected);
+  EXPECT_EQ(objects[0].at("error").at("code"), expected.Code());
 }
 
 TEST(Cli, AFolderThatCannotBeSearchedIsAnError) {
@@ -336,7 +331,7 @@ TEST(Cli, AUtf8NameIsReportedAsText) {
   const std::vector<Json> objects = JsonLines(run);
   ASSERT_EQ(objects.size(), 2u) << run.out;
   const std::u8string expected = page.u8string();
-  EXPECT_EQ(PathText(objects[0]), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(NameOf(objects[0].at("path")), std::string(expected.begin(), expected.end()));
   EXPECT_EQ(objects[0].at("status"), "infected");
 }
 

@@ -175,7 +175,7 @@ TEST(CliErrors, PageErrorsGiveTheirOwnReason) {
         const std::vector<Json> objects = JsonLines(run);
         ASSERT_EQ(objects.size(), 2u) << run.out;
         const Json& error = objects[0].at("error");
-        EXPECT_EQ(error.at("code"), c.code);
+        EXPECT_EQ(error.at("code"), c.code.Code());
         if (c.osError != 0) {
           EXPECT_EQ(error.at("errno"), c.osError);
         } else {

@@ -169,7 +169,7 @@ TEST(CliSystem, NoWindowsFolderMeansNothingLookedAt) {
     EXPECT_EQ(objects[0].at("type"), "windows_folder");
     EXPECT_EQ(objects[0].at("path").at("text"), c.folder);
     EXPECT_EQ(objects[0].at("status"), "error");
-    EXPECT_EQ(objects[0].at("error").at("code"), c.code);
+    EXPECT_EQ(objects[0].at("error").at("code"), c.code.Code());
     const std::string message = objects[0].at("error").at("message");
     EXPECT_EQ(message.rfind("nothing looked at: ", 0), 0u) << message;
     EXPECT_NE(message.find(c.remedy), std::string::npos) << message;

@@ -15,37 +15,26 @@
 
 #include "engine/find_in_file.h"
 #include "platform/upper_case.h"
+#include "support/reference_search.h"
 
 namespace {
 
-// Left out of the sanitizers' checks and the comparison tracing, which would cost
-// more than the search it checks, over a file of three chunks: the fuzzer learns
-// nothing from the reference. Raw bytes only, so that nothing uninstrumented calls
-// into instrumented code; a byte loop, not memcmp, which the fuzzer intercepts.
-__attribute__((no_sanitize("address", "undefined", "coverage"))) std::int32_t Search(const unsigned char* data,
-                                                                                     std::size_t size,
-                                                                                     const unsigned char* pattern,
-                                                                                     std::size_t length,
-                                                                                     const unsigned char* fold) {
-  for (std::size_t pos = 0; pos + length <= size; ++pos) {
-    std::size_t j = 0;
-    while (j < length && fold[data[pos + j]] == fold[pattern[j]]) ++j;
-    if (j == length) return static_cast<std::int32_t>(pos);
-  }
-  return -1;
-}
-
 std::int32_t Reference(const std::string& data, const std::string& pattern, bool exactCase) {
+  const std::size_t length = std::strlen(pattern.c_str());  // searched up to its first NUL
+  if (length == 0) return -1;
   static const kovrin::platform::ByteTable identity = [] {
     kovrin::platform::ByteTable table{};
     for (int b = 0; b < 256; ++b) table[b] = static_cast<unsigned char>(b);
     return table;
   }();
-  const std::size_t length = std::strlen(pattern.c_str());  // searched up to its first NUL
-  if (length == 0) return -1;
-  const auto& fold = exactCase ? identity : kovrin::platform::UpperCaseTable();
-  return Search(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                reinterpret_cast<const unsigned char*>(pattern.data()), length, fold.data());
+  const auto& upper = kovrin::platform::UpperCaseTable();
+  std::string folded = pattern.substr(0, length);
+  if (!exactCase) {
+    for (char& c : folded) c = static_cast<char>(upper[static_cast<unsigned char>(c)]);
+  }
+  return static_cast<std::int32_t>(kovrin::test::ReferenceFind(
+      reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+      reinterpret_cast<const unsigned char*>(folded.data()), length, (exactCase ? identity : upper).data()));
 }
 
 // One file per fuzzing process, rewritten in place for every input (its pages stay

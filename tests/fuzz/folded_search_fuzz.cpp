@@ -14,23 +14,12 @@
 
 #include "engine/folded_search.h"
 #include "platform/upper_case.h"
+#include "support/reference_search.h"
 
 namespace {
 
 using kovrin::SimdLevel;
 using kovrin::platform::ByteTable;
-
-std::ptrdiff_t Reference(const std::vector<unsigned char>& data, const std::vector<unsigned char>& pattern,
-                         const ByteTable& fold) {
-  std::vector<unsigned char> folded(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i) folded[i] = fold[data[i]];
-  for (std::size_t pos = 0; pos + pattern.size() <= folded.size(); ++pos) {
-    std::size_t j = 0;
-    while (j < pattern.size() && folded[pos + j] == pattern[j]) ++j;
-    if (j == pattern.size()) return static_cast<std::ptrdiff_t>(pos);
-  }
-  return -1;
-}
 
 ByteTable ManyToOne(unsigned char seed, unsigned char spread) {
   ByteTable table{};
@@ -79,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     if (flags & 16) data[plantAt + (seed % length)] ^= static_cast<unsigned char>(1 + spread % 255);
   }
 
-  const std::ptrdiff_t expected = Reference(data, pattern, table);
+  const std::ptrdiff_t expected =
+      kovrin::test::ReferenceFind(data.data(), data.size(), pattern.data(), pattern.size(), table.data());
   for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2}) {
     if (level > kovrin::BestSimdLevel()) break;
     const kovrin::FoldedSearch search(pattern.data(), pattern.size(), table, level);

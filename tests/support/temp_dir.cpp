@@ -25,6 +25,12 @@ TempDir::TempDir(const fs::path& parent) {
   throw std::runtime_error("cannot create a temporary folder");
 }
 
+fs::path Scratch() {
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 TempDir::~TempDir() {
   std::error_code ec;
   // Tests may leave files read-only; make them writable so that they can go.

@@ -26,6 +26,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Where tests that flush thousands of records put their folders: a RAM file system
+// where the system has one (/dev/shm), so that they end in a bounded time; else the
+// system's temporary folder.
+std::filesystem::path Scratch();
+
 std::string ReadAll(const std::string& path);
 
 // Takes every write permission away: the read-only attribute on Windows.

@@ -30,14 +30,6 @@ class Collected : public cli::UndoReportWriter {
   std::vector<cli::UndoReport> pages;
 };
 
-// Pages and journals on a RAM file system where the system has one: a thousand undo
-// runs flush a page to storage each.
-std::filesystem::path Scratch() {
-  std::error_code ec;
-  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
-}
-
 // The closing record: its head and its seal.
 constexpr std::size_t kClosing = cli::journal::kHeadSize<cli::journal::EndHead> + cli::journal::kMacSize;
 

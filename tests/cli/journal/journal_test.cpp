@@ -28,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A path object of a report back to the name's bytes.
-std::string NameOf(const Json& path) {
-  if (path.contains("text")) return path.at("text").get<std::string>();
-  return "bytes:" + path.at("bytes").get<std::string>();
-}
 std::string NameAsReported(const std::string& name) {
   return cli::IsValidUtf8(name) ? name : "bytes:" + cli::Base64(name);
 }
@@ -118,7 +113,7 @@ TEST(Journal, APageChangedSinceTheRepairIsLeftAlone) {
   EXPECT_EQ(pages.at(edited).at("found_length"), static_cast<std::int64_t>(RepairedPage().size() + 14));
   EXPECT_EQ(pages.at(emptied).at("status"), "changed_since");
   EXPECT_EQ(pages.at(gone).at("status"), "error");
-  EXPECT_EQ(pages.at(gone).at("error").at("code"), platform::kFileNotFound);
+  EXPECT_EQ(pages.at(gone).at("error").at("code"), platform::kFileNotFound.Code());
   EXPECT_EQ(ReadAll(edited), RepairedPage() + "\n<p>edited</p>");
   EXPECT_EQ(ReadAll(emptied), "<p>x</p>");
   EXPECT_EQ(summary.at("changed_since"), 2);
@@ -154,7 +149,7 @@ TEST(Journal, UndoNeverWritesThroughALink) {
   EXPECT_EQ(undo.exitCode, 2);
   Json summary;
   const std::map<std::string, Json> pages = UndoPages(undo, summary);
-  EXPECT_EQ(pages.at(page).at("error").at("code"), platform::kReparsePointEncountered);
+  EXPECT_EQ(pages.at(page).at("error").at("code"), platform::kReparsePointEncountered.Code());
   EXPECT_EQ(ReadAll(target), RepairedPage());
 }
 #endif

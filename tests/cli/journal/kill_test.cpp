@@ -32,14 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 #ifndef _WIN32
 
-// A RAM file system where there is one: a few thousand records, each flushed, in a
-// bounded time.
-fs::path Scratch() {
-  std::error_code ec;
-  if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
-  return fs::temp_directory_path();
-}
-
 struct TreePage {
   std::string path, original, repaired;
 };

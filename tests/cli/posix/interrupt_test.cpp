@@ -38,14 +38,6 @@ constexpr int kPages = 3000;
 // Rounds of each kind start only while the test is within this time.
 constexpr auto kTimeBudget = std::chrono::seconds(90);
 
-// A RAM file system where there is one: thousands of records, each flushed, in a
-// bounded time.
-fs::path Scratch() {
-  std::error_code ec;
-  if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
-  return fs::temp_directory_path();
-}
-
 // A program (kovrin-cli, unless command names another first) started with its
 // standard output and error on pipes; standard error is read on a thread of its own.
 class Child {

@@ -43,38 +43,42 @@ TEST(FromErrno, KeepsTheErrnoForTheMessage) {
     EXPECT_EQ(SystemErrorText(code), c.text) << c.error;
     EXPECT_EQ(OsErrorNumber(code), c.error);
   }
-  // Only the last failure's code has them; another code its usual words.
-  ASSERT_EQ(posix::FromErrno(EACCES), kAccessDenied);
+  // A bare code has its usual words.
   EXPECT_EQ(SystemErrorText(kFileNotFound), "The system cannot find the file specified");
   EXPECT_EQ(OsErrorNumber(kFileNotFound), 0);
-  // Each thread has its own last failure.
-  std::string elsewhere;
-  std::thread([&] { elsewhere = SystemErrorText(kAccessDenied); }).join();
-  EXPECT_EQ(elsewhere, "Access is denied");
 }
 
-TEST(FromErrno, ALaterFailureTakesThePlaceOfTheCause) {
-  // A refusal of the layer's own, with the same code: no earlier errno is shown with it.
-  ASSERT_EQ(posix::FromErrno(EACCES), kAccessDenied);
-  ASSERT_EQ(posix::Refusal(kAccessDenied, "read-only: nobody has write permission"), kAccessDenied);
-  EXPECT_EQ(SystemErrorText(kAccessDenied), "read-only: nobody has write permission");
-  EXPECT_EQ(OsErrorNumber(kAccessDenied), 0);
-  ASSERT_EQ(posix::FromErrno(EACCES), kAccessDenied);
-  ASSERT_EQ(posix::Refusal(kAccessDenied), kAccessDenied);
-  EXPECT_EQ(SystemErrorText(kAccessDenied), "Access is denied");
-
-  // A code chosen by the layer, explained by an errno.
-  ASSERT_EQ(posix::Because(kPathNotFound, ENOENT), kPathNotFound);
-  EXPECT_EQ(SystemErrorText(kPathNotFound), "ENOENT: No such file or directory");
-  EXPECT_EQ(OsErrorNumber(kPathNotFound), ENOENT);
-
-  // One the test seam injects takes its place too.
-  ASSERT_EQ(posix::FromErrno(ENODEV), kGenFailure);
+// The cause travels with the failure: later failures, on this thread or another, do
+// not change what an earlier one says, however long it is kept.
+TEST(FromErrno, TheCauseStaysWithItsFailure) {
+  const ErrorCode denied = posix::FromErrno(EACCES);
+  const ErrorCode refused = posix::Refusal(kAccessDenied, "read-only: nobody has write permission");
+  const ErrorCode plain = posix::Refusal(kAccessDenied);
+  const ErrorCode missing = posix::Because(kPathNotFound, ENOENT);
+  std::string elsewhere;
+  std::thread([&] { elsewhere = SystemErrorText(posix::FromErrno(EROFS)); }).join();
   fault::Scope scope;
   fault::FailNth(Op::Delete, kGenFailure);
-  ASSERT_EQ(RemoveFile("/nonexistent/kovrin"), kGenFailure);
-  EXPECT_EQ(SystemErrorText(kGenFailure), "A device attached to the system is not functioning");
-  EXPECT_EQ(OsErrorNumber(kGenFailure), 0);
+  const ErrorCode injected = RemoveFile("/nonexistent/kovrin");
+
+  const struct {
+    ErrorCode code;
+    ErrorCode expected;
+    const char* text;
+    int error;
+  } cases[] = {
+      {denied, kAccessDenied, "EACCES: Permission denied", EACCES},
+      {refused, kAccessDenied, "read-only: nobody has write permission", 0},
+      {plain, kAccessDenied, "Access is denied", 0},
+      {missing, kPathNotFound, "ENOENT: No such file or directory", ENOENT},
+      {injected, kGenFailure, "A device attached to the system is not functioning", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.code, c.expected) << c.text;
+    EXPECT_EQ(SystemErrorText(c.code), c.text);
+    EXPECT_EQ(OsErrorNumber(c.code), c.error) << c.text;
+  }
+  EXPECT_EQ(elsewhere, "EROFS: Read-only file system");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #pragma once
-// The shape of every report line, whatever the command: for a person, the status,
-// the name and the details; for a program, one JSON object a line.
+// The shape of a report line for a program: one JSON object a line.
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -21,10 +20,6 @@ Json PathObject(const std::string& path);
 // itself refused; E the system's own number where one stands behind N (POSIX only).
 Json FailureObject(const Failure& failure);
 
-// On Windows "error N: message"; elsewhere, and for code 0 (the console itself refused),
-// the message alone, which names the system's error ("ENOENT: No such file or directory").
-std::string FailureText(const Failure& failure);
-
 // The JSON Lines object of a page (folder, PATH) report, and of a watch's event, as
 // --json writes them (without the time).
 Json PageObject(const PageReport& report);
@@ -32,8 +27,5 @@ Json EventObject(const WatchEvent& event);
 
 // One object on one line.
 void WriteJsonLine(std::FILE* out, const Json& object);
-
-// "status          name  details", the name made safe for a terminal.
-void WriteHumanLine(std::FILE* out, const char* status, const std::string& path, const std::string& details);
 
 }  // namespace kovrin::cli
