@@ -60,7 +60,7 @@ void Cut(const HeldFolder& root, const std::string& relative, const platform::Fi
       return;
     }
     identity = journal::RootIdentityBytes(held);
-    record.emplace(*journal, root.named, identity, report.path);
+    record.emplace(*journal, root.named, std::move(identity), report.path);
   }
   CutResult result;
   try {

@@ -141,12 +141,7 @@ class WatchSession::Impl {
         stop_(stop),
         settings_(settings) {
     if (settings_.workers == 0) settings_.workers = 1;
-    if (journal_) {
-      const std::string& path = journal_->Path();
-      std::size_t begin = path.size();
-      while (begin > 0 && !platform::IsSeparator(path[begin - 1])) --begin;
-      journalName_ = path.substr(begin);
-    }
+    if (journal_) journalName_ = platform::NameOf(journal_->Path());
   }
 
   ~Impl() {

@@ -15,6 +15,8 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, end);
 }
 
+std::string NameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
+
 bool IsAbsolute(const std::string& path) {
   if (PathSeparator() == '/') return !path.empty() && path.front() == '/';
   const auto separator = [](char c) { return c == '\\' || c == '/'; };

@@ -17,6 +17,9 @@ bool IsSeparator(char c);
 // The folder part of a file's path as typed, with its separator; "" for a bare name.
 std::string FolderOf(const std::string& path);
 
+// The last name of a path as typed: what follows its folder part (FolderOf).
+std::string NameOf(const std::string& path);
+
 // A path that does not depend on the current folder: "/..." on POSIX; "C:\...", "C:/..."
 // or "\\server\share" on Windows.
 bool IsAbsolute(const std::string& path);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "cli/journal/format.h"
 #include "cli/journal/seal.h"
@@ -123,9 +124,8 @@ class JournalWriter {
 // page by page, does not mind.
 class JournalWitness : public CutWitness {
  public:
-  JournalWitness(JournalWriter& journal, const std::string& root, const std::string& rootIdentity,
-                 const std::string& path)
-      : journal_(journal), root_(root), rootIdentity_(rootIdentity), path_(path) {}
+  JournalWitness(JournalWriter& journal, std::string root, std::string rootIdentity, std::string path)
+      : journal_(journal), root_(std::move(root)), rootIdentity_(std::move(rootIdentity)), path_(std::move(path)) {}
   platform::ErrorCode AroundCut(platform::File& page, std::int64_t length, std::int64_t cut,
                                 const MakeCut& makeCut) override;
   // The number of the cut's record, once it was written.
@@ -134,9 +134,10 @@ class JournalWitness : public CutWitness {
  private:
   std::uint64_t number_ = 0;
   JournalWriter& journal_;
-  const std::string& root_;
-  const std::string& rootIdentity_;
-  const std::string& path_;
+  // Copies: the witness may outlive the caller's strings.
+  std::string root_;
+  std::string rootIdentity_;
+  std::string path_;
 };
 
 // Appends the record of an undo to a whole journal of version 2 (open for writing,

@@ -233,7 +233,7 @@ TEST(RaceAsRoot, APipeOrADeviceSwappedInForAPageIsNeverOpened) {
     }
   }
   const std::string without = WithoutOpenat2Path();
-  int runs = 0;
+  int runs = 0, pagesMet = 0, swapsMet = 0;
   {
     Attacker attacker(base, site);
     ASSERT_TRUE(attacker.Started());
@@ -246,10 +246,19 @@ TEST(RaceAsRoot, APipeOrADeviceSwappedInForAPageIsNeverOpened) {
       ++runs;
       EXPECT_NE(run.exitCode, -1) << run.err;
       EXPECT_EQ(watch.Events(), 0) << run.out;
+      // Each page as the run met it: the page itself, or what the swap put in its place.
+      for (const std::string& line : Lines(run.out)) {
+        if (line.starts_with("infected") || line.starts_with("repaired")) ++pagesMet;
+        if (line.starts_with("error")) ++swapsMet;
+      }
     }
   }
   EXPECT_EQ(watch.Events(), 0);
-  std::printf("[          ] %d runs, devices %s\n", runs, devices ? "made" : "not made (no mknod here)");
+  // The race is real: the runs met both the pages and what the swapper put in their place.
+  EXPECT_GT(pagesMet, 0);
+  EXPECT_GT(swapsMet, 0);
+  std::printf("[          ] %d runs: %d pages met as pages, %d as what was swapped in; devices %s\n", runs, pagesMet,
+              swapsMet, devices ? "made" : "not made (no mknod here)");
 #endif
 }
 

@@ -7,10 +7,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/run_program.h"
 #include "cli/win32/quote.h"
+#include "support/win32/piped_start.h"
 
 namespace kovrin::test {
 
@@ -19,27 +21,16 @@ namespace kovrin::test {
 class Child {
  public:
   Child(const std::vector<std::string>& args, DWORD flags) {
-    HANDLE outWrite = nullptr, errWrite = nullptr;
-    if (!::CreatePipe(&out_, &outWrite, nullptr, 0) || !::CreatePipe(&err_, &errWrite, nullptr, 0)) return;
-    HANDLE input =
-        ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    for (HANDLE handle : {outWrite, errWrite, input}) {
-      ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    }
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
     const std::string program = CliPath();
     std::string commandLine = QuoteArgument(program);
     for (const std::string& arg : args) commandLine.append(" ").append(QuoteArgument(arg));
-    started_ = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                &startup, &info_) != 0;
-    ::CloseHandle(outWrite);
-    ::CloseHandle(errWrite);
-    ::CloseHandle(input);
+    PipedStart how;
+    how.flags = flags;
+    const PipedChild child = StartPiped(program, std::move(commandLine), how);
+    out_ = child.out;
+    err_ = child.err;
+    started_ = child.started;
+    info_ = child.info;
     errReader_ = std::thread([this] {
       char buffer[4096];
       DWORD got = 0;

@@ -1,9 +1,11 @@
 #include <windows.h>
 
 #include <thread>
+#include <utility>
 
 #include "cli/run_program.h"
 #include "cli/win32/quote.h"
+#include "support/win32/piped_start.h"
 
 namespace kovrin::test {
 
@@ -36,44 +38,23 @@ std::string QuoteArgument(const std::string& arg) {
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
   ProgramRun run;
-  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-  if (!::CreatePipe(&outRead, &outWrite, nullptr, 0)) return run;
-  if (!::CreatePipe(&errRead, &errWrite, nullptr, 0)) {
-    ::CloseHandle(outRead);
-    ::CloseHandle(outWrite);
-    return run;
-  }
-  HANDLE input =
-      ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  for (HANDLE handle : {outWrite, errWrite, input}) {
-    ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  }
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
   std::string commandLine = QuoteArgument(program);
   for (const std::string& arg : args) commandLine.append(" ").append(QuoteArgument(arg));
-  PROCESS_INFORMATION info{};
-  const BOOL created = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info);
-  ::CloseHandle(outWrite);
-  ::CloseHandle(errWrite);
-  ::CloseHandle(input);
-  if (created) {
-    std::thread errors([&] { Drain(errRead, run.err); });
-    Drain(outRead, run.out);
+  PipedStart how;
+  how.folder = folder;
+  PipedChild child = StartPiped(program, std::move(commandLine), how);
+  if (child.started) {
+    std::thread errors([&] { Drain(child.err, run.err); });
+    Drain(child.out, run.out);
     errors.join();
-    ::WaitForSingleObject(info.hProcess, INFINITE);
+    ::WaitForSingleObject(child.info.hProcess, INFINITE);
     DWORD code = 0;
-    if (::GetExitCodeProcess(info.hProcess, &code)) run.exitCode = static_cast<int>(code);
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
+    if (::GetExitCodeProcess(child.info.hProcess, &code)) run.exitCode = static_cast<int>(code);
+    ::CloseHandle(child.info.hThread);
+    ::CloseHandle(child.info.hProcess);
   }
-  ::CloseHandle(outRead);
-  ::CloseHandle(errRead);
+  CloseNow(child.out);
+  CloseNow(child.err);
   return run;
 }
 

@@ -1,8 +1,10 @@
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/win32/piped_start.h"
 
 namespace kovrin::test {
 
@@ -23,42 +25,24 @@ std::string ProgramPath() {
 
 ChildProcess::ChildProcess(const std::string& path, const std::string& firstArgument,
                            const std::vector<std::string>& more) {
-  // Handles are made inheritable only for this one start, so that no other child
-  // holds a copy of this one's input open and keeps it from seeing its end.
-  HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
-  if (!::CreatePipe(&inputRead, &inputWrite, nullptr, 0)) return;
-  if (!::CreatePipe(&outputRead, &outputWrite, nullptr, 0)) {
-    ::CloseHandle(inputRead);
-    ::CloseHandle(inputWrite);
-    return;
-  }
-  ::SetHandleInformation(inputRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  ::SetHandleInformation(outputWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inputRead;
-  startup.hStdOutput = outputWrite;
-  startup.hStdError = outputWrite;
-  PROCESS_INFORMATION info{};
   std::string commandLine = "\"" + (firstArgument.empty() ? path : firstArgument) + "\"";
   for (const std::string& argument : more) commandLine += " \"" + argument + "\"";
   // Started directly, not through a shell, so that the snapshot shows the copy's name.
-  const BOOL created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &info);
-  ::CloseHandle(inputRead);
-  ::CloseHandle(outputWrite);
-  input_ = reinterpret_cast<std::intptr_t>(inputWrite);
-  if (created) {
-    ::CloseHandle(info.hThread);
-    process_ = reinterpret_cast<std::intptr_t>(info.hProcess);
-    id_ = info.dwProcessId;
+  PipedStart how;
+  how.input = PipedStart::Input::Pipe;
+  how.errorOnOutput = true;
+  PipedChild child = StartPiped(path, std::move(commandLine), how);
+  if (child.input != nullptr) input_ = reinterpret_cast<std::intptr_t>(child.input);
+  if (child.started) {
+    ::CloseHandle(child.info.hThread);
+    process_ = reinterpret_cast<std::intptr_t>(child.info.hProcess);
+    id_ = child.info.dwProcessId;
     char ready = 0;
     DWORD got = 0;
-    started_ = ::ReadFile(outputRead, &ready, 1, &got, nullptr) && got == 1 && ready == 'r';
+    started_ = ::ReadFile(child.out, &ready, 1, &got, nullptr) && got == 1 && ready == 'r';
     if (!started_) Stop();
   }
-  ::CloseHandle(outputRead);
+  CloseNow(child.out);
 }
 
 ChildProcess::~ChildProcess() {
