@@ -6,6 +6,9 @@
 //   idle     CPU time the watching process uses while nothing is written in its tree;
 //            fanotify still receives, and drops, what the rest of the machine writes on
 //            the same file system
+//   outside  CPU time the watching process uses while another process writes 10,000 small
+//            files a second outside its tree, on the same file system (a server's
+//            database and logs): what each backend costs for writes it must not report
 //   memory   peak resident memory of a fresh process that watches 100,000 folders, and
 //            the time its start takes; the kernel's own share (inotify's marks and the
 //            folders they keep in memory) shows in the growth of Slab in /proc/meminfo,
@@ -14,6 +17,8 @@
 //   change_watch_bench [parent folder] [idle seconds] [memory folders]
 //                                                     ($TMPDIR or /tmp, 60, 100000)
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -142,6 +147,54 @@ void Idle(const fs::path& root, bool wholeFileSystem, int seconds) {
               used, used * 60.0 / seconds, told);
 }
 
+// A process that writes, closes and rewrites small files in folder at rate a second
+// until it is ended. Forked while this process has no other thread.
+pid_t OutsideWriter(const fs::path& folder, int rate) {
+  fs::create_directories(folder);
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; ++i) names.push_back((folder / ("log" + std::to_string(i) + ".txt")).string());
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  timespec next{};
+  ::clock_gettime(CLOCK_MONOTONIC, &next);
+  const long step = 1000000000L / rate;
+  for (std::size_t i = 0;; ++i) {
+    const int fd = ::open(names[i % names.size()].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (::write(fd, "a line of a log\n", 16) < 0) ::_exit(1);
+      ::close(fd);
+    }
+    next.tv_nsec += step;
+    if (next.tv_nsec >= 1000000000L) {
+      next.tv_nsec -= 1000000000L;
+      ++next.tv_sec;
+    }
+    ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+  }
+}
+
+void Outside(const fs::path& root, const fs::path& elsewhere, bool wholeFileSystem, int seconds) {
+  constexpr int kRate = 10000;
+  ChangeWatch watch;
+  if (!StartAs(watch, root, wholeFileSystem)) return;
+  const pid_t writer = OutsideWriter(elsewhere, kRate);
+  const double before = ProcessCpuMilliseconds();
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  std::size_t told = 0;
+  for (auto left = until - Clock::now(); left.count() > 0; left = until - Clock::now()) {
+    std::vector<Change> changes;
+    if (watch.Wait(changes, static_cast<std::int32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count())))
+      break;
+    told += changes.size();
+  }
+  const double used = ProcessCpuMilliseconds() - before;
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  std::printf("%s  %d writes a second outside the tree for %d s: %.1f ms CPU, %.2f %% of one core, %zu changes told\n",
+              Name(wholeFileSystem), kRate, seconds, used, used / (10.0 * seconds), told);
+}
+
 long StatusKilobytes(const char* file, const char* field) {
   std::ifstream in(file);
   std::string line;
@@ -208,6 +261,9 @@ int main(int argc, char** argv) {
 
   std::printf("idle: %d s, %ld folders watched\n", idleSeconds, kLatencyFolders);
   for (const bool whole : {false, true}) Idle(work / "latency", whole, idleSeconds);
+
+  std::printf("outside: %d s, %ld folders watched, a writer beside them\n", idleSeconds, kLatencyFolders);
+  for (const bool whole : {false, true}) Outside(work / "latency", work / "outside", whole, idleSeconds);
 
   std::printf("memory: %ld folders\n", memoryFolders);
   kovrin::bench::RandomFolders(work / "memory", memoryFolders, rng);

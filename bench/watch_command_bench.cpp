@@ -4,6 +4,9 @@
 // memory with very many folders watched. As root it runs once as root (fanotify) and
 // once as nobody (inotify, a watch per folder). Prints figures; never fails on them.
 //
+// The journaled run goes once more with another process writing to the same disk: it
+// writes 1 MB and flushes it to storage, over and over, and its own rate is printed.
+//
 //   watch_command_bench KOVRIN_CLI [IDLE_SECONDS=60] [PAGES=2000] [FOLDERS=1000]
 //                       [RATE=200] [MANY_FOLDERS=100000]
 
@@ -24,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,9 +173,50 @@ void OpenToEveryone(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) fs::permissions(entry.path(), fs::perms::all);
 }
 
+// Another process writing to the same disk while the watch runs: 1 MB written and
+// flushed, again and again, until it is ended.
+class BusyDisk {
+ public:
+  explicit BusyDisk(const fs::path& file) {
+    // Made before the fork: the child of a process with threads calls no allocator.
+    const std::string block(1 << 20, 'b');
+    const std::string name = file.string();
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    for (long i = 0;; ++i) {
+      if (i % 64 == 0 && ::lseek(fd, 0, SEEK_SET) < 0) ::_exit(1);
+      if (::write(fd, block.data(), block.size()) < 0 || ::fdatasync(fd) != 0) ::_exit(1);
+    }
+  }
+  ~BusyDisk() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  // Its rate so far, from its own counts of bytes written.
+  std::string Load(double seconds) const {
+    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+    double written = 0, syscalls = 0;
+    for (std::string line; std::getline(io, line);) {
+      if (line.rfind("wchar:", 0) == 0) written = std::stod(line.substr(6));
+      if (line.rfind("syscw:", 0) == 0) syscalls = std::stod(line.substr(6));
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f MB/s written and flushed, %.0f flushes/s", written / 1e6 / seconds,
+                  syscalls / seconds);
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 void Latency(const std::string& cli, const fs::path& scratch, bool asNobody, bool journaled, long pages,
-             long folderCount, long rate, int idleSeconds) {
-  const fs::path site = scratch / (std::string(asNobody ? "site-nobody" : "site-root") + (journaled ? "-j" : ""));
+             long folderCount, long rate, int idleSeconds, bool busyDisk = false) {
+  const fs::path site = scratch / (std::string(asNobody ? "site-nobody" : "site-root") + (journaled ? "-j" : "") +
+                                   (busyDisk ? "-busy" : ""));
   std::vector<fs::path> folders;
   MakeFolders(site, folderCount, folders);
   if (asNobody) OpenToEveryone(site);
@@ -185,6 +230,8 @@ void Latency(const std::string& cli, const fs::path& scratch, bool asNobody, boo
   }
   const std::string page = InfectedPage();
   std::map<std::string, Clock::time_point> closed;
+  std::optional<BusyDisk> busy;
+  if (busyDisk) busy.emplace(scratch / "busy-disk");
   const auto start = Clock::now();
   for (long i = 0; i < pages; ++i) {
     std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 * i / rate));
@@ -197,6 +244,11 @@ void Latency(const std::string& cli, const fs::path& scratch, bool asNobody, boo
     closed[path.string()] = Clock::now();
   }
   watch.WaitRepaired(closed.size(), std::chrono::seconds(300));
+  std::string load;
+  if (busy) {
+    load = "; beside it " + busy->Load(std::chrono::duration<double>(Clock::now() - start).count());
+    busy.reset();
+  }
   std::vector<double> latencies;
   for (const auto& [path, when] : watch.Repaired()) {
     if (const auto found = closed.find(path); found != closed.end()) {
@@ -205,9 +257,11 @@ void Latency(const std::string& cli, const fs::path& scratch, bool asNobody, boo
   }
   std::printf(
       "%-8s %-9s %s latency close->repaired over %zu of %ld pages at %ld/s into %ld folders: p50 %.1f ms, p99 %.1f "
-      "ms, max %.1f ms\n",
+      "ms, max %.1f ms%s\n",
       asNobody ? "nobody" : "root", backend.c_str(), journaled ? "journaled " : "no journal", latencies.size(), pages,
-      rate, folderCount, Percentile(latencies, 0.50), Percentile(latencies, 0.99), Percentile(latencies, 1.0));
+      rate, folderCount, Percentile(latencies, 0.50), Percentile(latencies, 0.99), Percentile(latencies, 1.0),
+      load.c_str());
+  if (busyDisk) return;  // the idle figure is the run's without it
   const double before = watch.CpuMs();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   const double idle = watch.CpuMs() - before;
@@ -255,6 +309,8 @@ int main(int argc, char** argv) {
       if (!asNobody || !journaled) Latency(cli, scratch, asNobody, journaled, pages, folders, rate, idle);
     }
   }
+  // Records wait for storage; another writer on the disk makes them wait longer.
+  Latency(cli, scratch, false, true, pages, folders, rate, idle, true);
   for (const bool asNobody : users) Memory(cli, scratch, asNobody, many);
   std::error_code ignored;
   fs::remove_all(scratch, ignored);

@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "cli/summary.h"
 #include "cli/terminal.h"
 #include "kovrin_version.h"
+#include "platform/file_exists.h"
 #include "platform/path.h"
 
 namespace kovrin::cli {
@@ -108,6 +112,26 @@ CLI::Option* AddRepeatable(CLI::App& command, const std::string& name, std::vect
       ->check(PageMask());
 }
 
+// The admin's programs told of every finding and error.
+void AddHookOptions(CLI::App& command, Options& options) {
+  command
+      .add_option(
+          "--on-finding", options.onFinding,
+          "Run PROGRAM (never through a shell) for each page found infected and each error, the facts in "
+          "its environment (KOVRIN_EVENT, KOVRIN_PATH, KOVRIN_STATUS, ...); once per program; 4 runs of each at "
+          "once; one that fails is reported and counted as an error")
+      ->type_name("PROGRAM")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(NotEmpty());
+  command
+      .add_option("--on-finding-timeout", options.onFindingTimeout,
+                  "Seconds a program of --on-finding may run before it is ended, 1 to 3600 (default: 30)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1u, 3600u));
+}
+
 // The options every command over pages takes; scan also takes no PATH at all.
 void AddPageOptions(CLI::App& command, Options& options, bool pathRequired) {
   CLI::Option* path =
@@ -134,6 +158,7 @@ void AddPageOptions(CLI::App& command, Options& options, bool pathRequired) {
   command.add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
   command.add_flag("--no-progress", options.noProgress, "No progress line on standard error");
   command.add_flag("-q,--quiet", options.quiet, "The summary only: no page lines, no progress line");
+  AddHookOptions(command, options);
 }
 
 // The options of the system clean-up.
@@ -168,6 +193,86 @@ bool AskedRepairToOnlyLook(const CLI::App& app, const std::vector<const char*>& 
     if (std::strcmp(argument, "--dry-run") == 0) return true;
   }
   return false;
+}
+
+// A watch's options from a file, as a service reads them (one file per instance):
+// "NAME = VALUE" a line for an option that takes a value, "NAME" (or "NAME = yes") for a
+// switch, "path = FOLDER" for each folder to watch; blanks around them and lines
+// beginning with # are passed over. The words come before the command line's, the
+// folders after them all: a folder is never taken for an option, whatever its name.
+bool ConfigWords(const CLI::App& watch, const std::string& file, std::vector<std::string>& options,
+                 std::vector<std::string>& paths, std::string& problem) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    problem = "--config " + file + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  const auto trimmed = [](std::string text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+  };
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    line = trimmed(line);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t equals = line.find('=');
+    const std::string name = trimmed(line.substr(0, equals));
+    const std::string value = equals == std::string::npos ? "" : trimmed(line.substr(equals + 1));
+    const std::string where = file + " line " + std::to_string(number) + ": ";
+    if (name == "path") {
+      if (value.empty()) {
+        problem = where + "path needs a folder (path = /srv/www/site)";
+        return false;
+      }
+      paths.push_back(value);
+      continue;
+    }
+    const CLI::Option* option = name == "config" ? nullptr : watch.get_option_no_throw("--" + name);
+    if (option == nullptr || name.empty()) {
+      problem = where + "'" + name + "' is not an option of kovrin-cli watch";
+      return false;
+    }
+    if (option->get_expected_max() == 0) {
+      if (value.empty() || value == "yes" || value == "true") {
+        options.push_back("--" + name);
+      } else if (value != "no" && value != "false") {
+        problem = where + name + " is a switch: write it alone, or = yes or = no";
+        return false;
+      }
+      continue;
+    }
+    if (equals == std::string::npos) {
+      problem = where + name + " needs a value (" + name + " = ...)";
+      return false;
+    }
+    options.push_back("--" + name);
+    options.push_back(value);
+  }
+  return true;
+}
+
+// Where the watch service keeps each instance's options.
+constexpr char kInstanceFolder[] = "/etc/kovrin/watch/";
+
+// A folder as systemd-escape --path escapes it (kovrin-cli 1.1's instances): "-" for
+// each "/", "\xNN" for a byte that is not plain; "-" alone for "/".
+std::string UnescapedFolder(const std::string& name) {
+  std::string folder = "/";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '-') {
+      folder += '/';
+    } else if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() &&
+               std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+               std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
+      folder += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      folder += name[i];
+    }
+  }
+  return name == "-" ? "/" : folder;
 }
 
 // Each command's options, and what it sets when it is the one chosen.
@@ -259,10 +364,9 @@ void AddWatch(CLI::App& app, Options& options) {
   CLI::App* watch = app.add_subcommand(
       "watch",
       "Scan (with --repair: repair) every page below each PATH, then watch the folders and look at each page "
-      "the moment it is written or moved in, until stopped (Ctrl+C, SIGTERM, SIGHUP)");
+      "the moment it is written or moved in, until stopped (Ctrl+C, SIGTERM, SIGHUP, SIGQUIT)");
   watch->add_option("PATH", options.paths, "Folders to watch; the walk's rules hold for what is below them")
-      ->type_name("")
-      ->required();
+      ->type_name("");
   watch->add_flag("--repair", options.repair, "Cut each infected page as repair does, journaled");
   AddRepeatable(*watch, "--mask", options.selection.masks,
                 "Names of the pages to search in each folder, Windows wildcard rules; once per mask "
@@ -282,11 +386,27 @@ void AddWatch(CLI::App& app, Options& options) {
           ->type_name("FILE")
           ->check(NotEmpty());
   watch->add_flag("--no-journal", options.noJournal, "With --repair: cut without a journal")->excludes(journal);
+  watch
+      ->add_option("--config", options.config,
+                   "Read options and folders from FILE first: a line NAME = VALUE per option (NAME alone for a "
+                   "switch), path = FOLDER per folder, # for a comment; the command line's come after")
+      ->type_name("FILE")
+      ->check(NotEmpty());
+  watch
+      ->add_option("--instance", options.config,
+                   "For the systemd unit: --config /etc/kovrin/watch/NAME.conf; where that file does not exist, "
+                   "NAME is the folder, escaped as systemd-escape --path escapes it")
+      ->type_name("NAME")
+      ->check(NotEmpty());
   watch->add_flag("--no-initial", options.noInitial,
                   "Do not scan or repair the whole of each PATH first: only what changes from now on");
+  AddHookOptions(*watch, options);
   watch->footer(Footer(kCutRules, kExitCodes));
   watch->callback([&options, journal] {
     options.command = Command::Watch;
+    if (options.paths.empty()) {
+      throw CLI::ValidationError("watch needs a PATH: name one, or give its folders with path = in --config");
+    }
     if (!options.repair && (journal->count() > 0 || options.noJournal)) {
       throw CLI::ValidationError("--journal and --no-journal go with --repair: a watch without it cuts nothing");
     }
@@ -353,6 +473,44 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostr
   AddWatch(app, options);
 
   // CLI11 would only say that a command is required.
+  // A watch's --config FILE: its words go before the command line's, its folders last.
+  std::vector<std::string> expanded;
+  if (argc > 2 && std::strcmp(argv[1], "watch") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      std::string file, instance;
+      if (std::strcmp(argv[i], "--") == 0) break;
+      if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) file = argv[i + 1];
+      if (std::strncmp(argv[i], "--config=", 9) == 0) file = argv[i] + 9;
+      if (std::strcmp(argv[i], "--instance") == 0 && i + 1 < argc) instance = argv[i + 1];
+      if (std::strncmp(argv[i], "--instance=", 11) == 0) instance = argv[i] + 11;
+      if (!instance.empty()) file = kInstanceFolder + instance + ".conf";
+      if (file.empty()) continue;
+      std::vector<std::string> words, paths;
+      std::string problem;
+      if (!instance.empty() && platform::ProbeFile(file) == platform::FileKind::Missing) {
+        paths.push_back(UnescapedFolder(instance));
+      } else if (!ConfigWords(*app.get_subcommand("watch"), file, words, paths, problem)) {
+        err << kProgram << ": " << DisplayPath(problem) << "\n" << Usage(app);
+        return {std::nullopt, kExitTrouble};
+      }
+      expanded.assign(argv, argv + 2);
+      expanded.insert(expanded.end(), words.begin(), words.end());
+      bool ended = false;
+      for (int j = 2; j < argc; ++j) {
+        ended = ended || std::strcmp(argv[j], "--") == 0;
+        expanded.emplace_back(argv[j]);
+      }
+      if (!paths.empty() && !ended) expanded.emplace_back("--");
+      expanded.insert(expanded.end(), paths.begin(), paths.end());
+      break;
+    }
+  }
+  std::vector<const char*> expandedArguments;
+  if (!expanded.empty()) {
+    for (const std::string& word : expanded) expandedArguments.push_back(word.c_str());
+    argv = expandedArguments.data();
+    argc = static_cast<int>(expandedArguments.size());
+  }
   const auto named = [&](const CLI::App* command) { return command->check_name(argv[1]); };
   if (argc > 1 && argv[1][0] != '-' && app.get_subcommands(named).empty()) {
     err << kProgram << ": unknown command: " << DisplayPath(argv[1]) << "\n" << Usage(app);

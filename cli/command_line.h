@@ -30,6 +30,11 @@ struct Options {
   bool allowOldVersion = false;  // undo: a version 1 journal too, which nothing shows who wrote
   bool repair = false;           // watch: cut what it finds, as repair does
   bool noInitial = false;        // watch: no whole scan or repair before watching
+  // scan, repair, watch: programs run for each finding and each error (--on-finding),
+  // and the seconds each may take.
+  std::vector<std::string> onFinding;
+  unsigned onFindingTimeout = 30;
+  std::string config;  // watch: the file its options were read from, "" for none
 };
 
 struct ParsedCommandLine {

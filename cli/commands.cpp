@@ -11,6 +11,7 @@
 #include "cli/page_walk.h"
 #include "cli/parallel_scan.h"
 #include "cli/report/path_encoding.h"
+#include "cli/run_report.h"
 #include "cli/selftest.h"
 #include "cli/stop_signals.h"
 #include "cli/system_command.h"
@@ -50,8 +51,8 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
     }
   }
   const ReportStyle style{options.command, options.quiet, false};
-  const auto report = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
-  WatchedReport writer(*report, out, stop);
+  RunReport report(options, style, out, err, stop, journal ? journal->Path() : "");
+  ReportWriter& writer = report.Writer();
   // Quiet means the summary and nothing else, on either stream.
   ProgressLine progress(err, !options.json && !options.noProgress && !options.quiet && IsTerminal(err));
   Summary summary;
@@ -61,6 +62,7 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   summary = Merge(summary, pages);
   const bool journalKept = journal && FinishRunJournal(*journal, summary, err);
   if (repair && !journal) summary.journal = "";  // --no-journal
+  report.FinishHooks(summary);
   writer.Finish(summary);
   if (summary.interrupted) {
     // Also where the summary cannot be read: a closed pipe, JSON for a program.
@@ -90,7 +92,8 @@ int RunUndoCommand(const Options& options, std::FILE* out, std::FILE* err) {
   (void)LocateJournalFolder(request.keyFolder, problem);
   if (options.last) {
     const JournalListing listing = ListJournals(request.keyFolder);
-    const ListedJournal* newest = NewestJournal(listing);
+    std::vector<const ListedJournal*> passedOver;
+    const ListedJournal* newest = NewestJournal(listing, &passedOver);
     if (newest == nullptr) {
       std::fprintf(err, "kovrin-cli: undo --last: no journal of yours in %s%s\n",
                    DisplayPath(request.keyFolder).c_str(),
@@ -98,6 +101,9 @@ int RunUndoCommand(const Options& options, std::FILE* out, std::FILE* err) {
       return kExitTrouble;
     }
     request.journal = newest->path;
+    // A run that still writes its journal is not undone from under it: said, so that
+    // nobody takes the journal undone for that run's.
+    for (const ListedJournal* busy : passedOver) writer->PassedOver(busy->path, busy->message);
     writer->Chosen(newest->path, newest->started);
   }
   const UndoSummary summary = RunUndo(request, *writer);

@@ -34,8 +34,18 @@ const char* EventName(WatchEventKind kind) {
     case WatchEventKind::Watching: return "watching";
     case WatchEventKind::Rescan: return "rescan";
     case WatchEventKind::Error: return "error";
+    case WatchEventKind::FirstWalkDone: return "first_walk_done";
+    case WatchEventKind::Renamed: return "renamed";
   }
   return "error";
+}
+
+std::string WriterText(const PageWriter& writer) {
+  const std::string user = (writer.user.empty() ? "uid " + std::to_string(writer.uid)
+                                                : writer.user + " (uid " + std::to_string(writer.uid) + ")");
+  if (!writer.process) return "the owner " + user;
+  if (writer.gone) return "process " + std::to_string(writer.pid) + ", which ended before it could be named";
+  return writer.name + " (process " + std::to_string(writer.pid) + ") as " + user;
 }
 
 }  // namespace kovrin::cli

@@ -33,6 +33,7 @@ struct PlannedCut {
   std::int64_t offset = 0;        // the page keeps the bytes before it
   std::int64_t removed = 0;       // bytes after it (0 when it lies at or past the end)
   std::optional<CutBytes> shown;  // scan --show-cut
+  std::uint64_t record = 0;       // repair: the number of the cut's journal record, 0 without one
 
   // The payload rule also takes these bytes before the payload marker, which may be
   // the page's own text (the window's rule).
@@ -50,6 +51,20 @@ struct Failure {
 // context ("cannot be opened for writing: ").
 Failure SystemFailure(platform::ErrorCode code, const std::string& context = {});
 
+// Who wrote a page, as far as the system tells: the process that closed it after
+// writing (a root watch, fanotify), or else the page's owner.
+struct PageWriter {
+  bool process = false;   // pid names the process that wrote it; otherwise uid owns the page
+  std::int64_t pid = 0;   // process only
+  bool gone = false;      // process only: it had ended before it could be named
+  std::string name;       // process only: its command name
+  std::int64_t uid = -1;  // the writer's user, or the owner's
+  std::string user;       // the name of uid, "" when it has none
+};
+
+// "rsync (process 4242) as www-data (uid 33)", "the owner www-data (uid 33)".
+std::string WriterText(const PageWriter& writer);
+
 // What a report is about: a page, a folder the walk could not search, or a PATH the
 // user named that the run could not take up at all.
 enum class Subject { Page, Folder, Path };
@@ -62,6 +77,7 @@ struct PageReport {
   std::optional<PlannedCut> cut;
   std::optional<Failure> error;
   std::int64_t bytesRead = 0;
+  std::optional<PageWriter> writer;  // a watch's page, where the system tells
 };
 
 // The word scripts see for a status ("new_variant").

@@ -74,6 +74,7 @@ void Cut(const HeldFolder& root, const std::string& relative, const platform::Fi
     return;
   }
   report.cut->removed = result.length - result.kept;
+  if (record) report.cut->record = record->Number();
   if (result.closed != platform::kSuccess) {
     Fail(report, SystemFailure(result.closed, "cut, but closing it failed (the cut may not have reached storage): "));
     return;

@@ -33,8 +33,9 @@ ProgressLine::ProgressLine(std::FILE* stream, bool enabled)
     : stream_(stream), enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
 
 void ProgressLine::Update(const ScanCounts& counts) {
-  if (!enabled_) return;
   std::lock_guard lock(mutex_);
+  last_ = counts;
+  if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastDraw_ < kMinInterval) return;
   lastDraw_ = now;
@@ -45,6 +46,11 @@ void ProgressLine::Update(const ScanCounts& counts) {
   std::fprintf(stream_, "\r%-*s", static_cast<int>(width), text.c_str());
   std::fflush(stream_);
   drawnWidth_ = text.size();
+}
+
+ScanCounts ProgressLine::Last() const {
+  std::lock_guard lock(mutex_);
+  return last_;
 }
 
 void ProgressLine::Clear() {

@@ -21,6 +21,8 @@ class ProgressLine {
   // while the walk goes on), megabytes read, throughput, and the time left once the
   // walk has finished.
   void Update(const ScanCounts& counts);
+  // The counts of the last update, drawn or not: where a run stood when it ended.
+  ScanCounts Last() const;
   // Blanks the line, so that other output starts on a clean line; the next update
   // draws it again. May be called from another thread than Update.
   void Clear();
@@ -36,12 +38,13 @@ class ProgressLine {
  private:
   void ClearLocked();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::FILE* stream_;
   bool enabled_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_{};
   std::size_t drawnWidth_ = 0;
+  ScanCounts last_;
 };
 
 // The text of the line, for a run that has been going for seconds.

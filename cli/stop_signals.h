@@ -1,5 +1,5 @@
 #pragma once
-// Requests from outside to stop a run: SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl+C,
+// Requests from outside to stop a run: SIGINT, SIGTERM, SIGHUP and SIGQUIT on POSIX; Ctrl+C,
 // Ctrl+Break and the close of the console window on Windows. A handler only records
 // the first request in an atomic flag, which the run polls; everything else happens on
 // the run's own threads. A second Ctrl+C (SIGINT) ends the program at once, as

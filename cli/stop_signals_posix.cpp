@@ -17,7 +17,9 @@ using Wake = void (*)() noexcept;
 std::atomic<Wake> g_wake{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl+\) too: a person who presses it means the run to end, and the run's
+// summary and journal must not be lost to a core dump.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction g_previous[std::size(kStopSignals)];
 struct sigaction g_previousPipe;
 
@@ -28,13 +30,14 @@ void OnStopSignal(int signal) {
   int none = 0;
   if (g_received.compare_exchange_strong(none, signal)) {
     if (const Wake wake = g_wake.load()) wake();
-  } else if (signal == SIGINT) {
+  } else if (signal == SIGINT || signal == SIGQUIT) {
+    // The same key pressed again: the person wants out now.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigemptyset(&fallback.sa_mask);
-    ::sigaction(SIGINT, &fallback, nullptr);
+    ::sigaction(signal, &fallback, nullptr);
     // Blocked while this handler runs; delivered, with its default action, on return.
-    ::raise(SIGINT);
+    ::raise(signal);
   }
   errno = savedErrno;
 }
@@ -66,6 +69,7 @@ const char* StopSignals::Received() {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
   }
   return "a signal";
 }

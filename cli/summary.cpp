@@ -32,7 +32,7 @@ void Summary::Add(const SystemStep& step) {
 }
 
 int ExitCode(const Summary& summary, ExitRule rule) {
-  if (summary.errors > 0 || summary.interrupted) return kExitTrouble;
+  if (summary.errors > 0 || summary.interrupted || summary.hookFailures.value_or(0) > 0) return kExitTrouble;
   std::int64_t found = 0;
   switch (rule) {
     case ExitRule::Scan: found = summary.infected; break;

@@ -46,6 +46,16 @@ struct Summary {
   std::string stoppedBy;
   // watch: the times a PATH was walked again whole (after lost changes); absent elsewhere.
   std::optional<std::int64_t> rescans;
+  // watch: pages written that it had not looked at when it stopped (after its grace);
+  // the next start's first walk covers them. Absent elsewhere.
+  std::optional<std::int64_t> unexamined;
+  // watch: stopped during the first walk, which then had found this many pages it had
+  // not looked at yet, and had not walked every folder.
+  bool firstWalkStopped = false;
+  std::int64_t notReached = 0;
+  // --on-finding: the hooks that failed, ran too long or were never run (absent without
+  // one). Each is something that could not be done: an admin was not told.
+  std::optional<std::int64_t> hookFailures;
   // repair: none was kept because nothing was cut (rather than --no-journal).
   bool journalDropped = false;
 

@@ -8,6 +8,10 @@ namespace kovrin::cli {
 // True when stream is a terminal (a console window on Windows), not a file or a pipe.
 bool IsTerminal(std::FILE* stream);
 
+// True when stream is a connection to journald (systemd names it in JOURNAL_STREAM
+// for the standard streams of a service), where a line may carry its priority.
+bool IsJournalStream(std::FILE* stream);
+
 // True when the write to stream that just failed with errno error failed because its
 // reader went away (`repair | more` left early). Windows says so by two system codes,
 // which its C library does not always turn into EPIPE.

@@ -21,6 +21,9 @@ bool IsConsole(HANDLE handle) {
 // A console handle, not merely a character device: the NUL device is one too.
 bool IsTerminal(std::FILE* stream) { return IsConsole(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)))); }
 
+// Services report to the Event Log here, not through their standard streams.
+bool IsJournalStream(std::FILE*) { return false; }
+
 // The write's own system code is kept in _doserrno: a pipe whose reader closed fails
 // with ERROR_NO_DATA or ERROR_BROKEN_PIPE depending on when it closed.
 bool ReaderClosed(int error) { return error == EPIPE || _doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE; }

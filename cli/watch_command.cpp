@@ -6,7 +6,9 @@
 
 #include "cli/commands.h"
 #include "cli/journal/run_journal.h"
+#include "cli/page_event.h"
 #include "cli/report/path_encoding.h"
+#include "cli/run_report.h"
 #include "cli/stop_signals.h"
 #include "cli/watch_session.h"
 
@@ -14,7 +16,7 @@ namespace kovrin::cli {
 
 namespace {
 
-// The counts of the first walk and of the watch, as one session's.
+// The counts of the first walk, as the session's.
 void AddCounts(Summary& session, const Summary& part) {
   session.files += part.files;
   session.infected += part.infected;
@@ -24,10 +26,38 @@ void AddCounts(Summary& session, const Summary& part) {
   session.errors += part.errors;
   session.bytes += part.bytes;
   session.skipped = part.skipped;
-  if (part.interrupted) {
-    session.interrupted = true;
-    session.interruptedBy = part.interruptedBy;
+}
+
+// The first walk of every PATH, beside the watch that already collects what changes.
+// A stop signal during it ends it as a stop, which is how a watch ends: the pages it
+// found and had not looked at yet are counted, and the next start walks them.
+void FirstWalk(const Options& options, WatchSession& session, JournalWriter* journal, RunStop& stop, Summary& summary,
+               std::FILE* err) {
+  Options first = options;
+  first.command = options.repair ? Command::Repair : Command::Scan;
+  first.noProgress = true;
+  ProgressLine progress(err, false);
+  ReportWriter& writer = session.SharedWriter();
+  const Summary walked = RunPages(first, writer, progress, journal, &stop);
+  AddCounts(summary, walked);
+  if (walked.interrupted && StopSignals::Received() != nullptr && !stop.Reason().empty() &&
+      walked.interruptedBy == stop.Reason()) {
+    const ScanCounts counts = progress.Last();
+    summary.firstWalkStopped = true;
+    summary.notReached = counts.found > counts.done ? counts.found - counts.done : 0;
+    return;
   }
+  if (walked.interrupted) {
+    summary.interrupted = true;
+    summary.interruptedBy = walked.interruptedBy;
+    return;
+  }
+  WatchEvent done;
+  done.kind = WatchEventKind::FirstWalkDone;
+  done.pages = walked.files;
+  done.infected = walked.infected;
+  done.repaired = options.repair ? walked.repaired : -1;
+  writer.Event(done);
 }
 
 }  // namespace
@@ -43,13 +73,13 @@ int RunWatchCommand(const Options& options, std::FILE* out, std::FILE* err) {
     journal.emplace();
     std::string problem;
     if (StartRunJournal(options.journal, options.paths, *journal, problem) != platform::kSuccess) {
-      std::fprintf(err, "kovrin-cli: %s\n", problem.c_str());
+      std::fprintf(err, "%skovrin-cli: %s\n", ErrorPrefix(err), problem.c_str());
       return kExitTrouble;
     }
   }
   const ReportStyle style{Command::Watch, options.quiet, false, true};
-  const auto report = options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style);
-  WatchedReport writer(*report, out, stop);
+  RunReport report(options, style, out, err, stop, journal ? journal->Path() : "");
+  ReportWriter& writer = report.Writer();
   Summary summary;
   summary.rescans = 0;
   std::string problem;
@@ -57,17 +87,11 @@ int RunWatchCommand(const Options& options, std::FILE* out, std::FILE* err) {
     WatchSession session(options, writer, journal ? &*journal : nullptr, stop);
     // The watches start before the first walk, so that a page written while it runs is
     // not missed between the two.
-    bool watching = session.Start(summary, problem);
-    if (watching && !options.noInitial) {
-      Options first = options;
-      first.command = options.repair ? Command::Repair : Command::Scan;
-      first.noProgress = true;
-      ProgressLine progress(err, false);
-      AddCounts(summary, RunPages(first, writer, progress, journal ? &*journal : nullptr, &stop));
-    }
-    if (watching && !stop.Requested()) watching = session.Run(summary, problem);
+    const bool watching = session.Start(summary, problem);
+    if (watching && !options.noInitial) FirstWalk(options, session, journal ? &*journal : nullptr, stop, summary, err);
+    if (watching) session.Run(summary, problem);
   }
-  if (!problem.empty()) std::fprintf(err, "kovrin-cli: watch: %s\n", problem.c_str());
+  if (!problem.empty()) std::fprintf(err, "%skovrin-cli: watch: %s\n", ErrorPrefix(err), problem.c_str());
   const bool journalKept = journal && FinishRunJournal(*journal, summary, err);
   if (options.repair && !journal) summary.journal = "";  // --no-journal
   // A stop signal is how a watch ends; a standard output that failed is not.
@@ -78,10 +102,11 @@ int RunWatchCommand(const Options& options, std::FILE* out, std::FILE* err) {
   } else if (!reason.empty()) {
     summary.stoppedBy = reason;
   }
+  report.FinishHooks(summary);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   writer.Finish(summary);
   if (summary.interrupted) {
-    std::fprintf(err, "kovrin-cli: watch interrupted: %s%s\n", summary.interruptedBy.c_str(),
+    std::fprintf(err, "%skovrin-cli: watch interrupted: %s%s\n", ErrorPrefix(err), summary.interruptedBy.c_str(),
                  journalKept ? ("; journal " + DisplayPath(journal->Path())).c_str() : "");
   }
   return ExitCode(summary, options.repair ? ExitRule::Repair : ExitRule::Scan);

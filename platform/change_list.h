@@ -14,6 +14,7 @@ bool EntersEvery(const FolderFilter& filter, const RelativePath& folder);
 
 // Adds a change to the list, unless it repeats the one before it: a page written in
 // several rounds, or merged events, need one look.
-void AddChange(std::vector<Change>& changes, ChangeKind kind, RelativePath path, ErrorCode code = kSuccess);
+void AddChange(std::vector<Change>& changes, ChangeKind kind, RelativePath path, ErrorCode code = kSuccess,
+               ChangeWriter writer = {});
 
 }  // namespace kovrin::platform

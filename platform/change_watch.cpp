@@ -34,12 +34,12 @@ bool EntersEvery(const FolderFilter& filter, const RelativePath& folder) {
   return true;
 }
 
-void AddChange(std::vector<Change>& changes, ChangeKind kind, RelativePath path, ErrorCode code) {
+void AddChange(std::vector<Change>& changes, ChangeKind kind, RelativePath path, ErrorCode code, ChangeWriter writer) {
   if (!changes.empty()) {
     const Change& last = changes.back();
-    if (last.kind == kind && last.code == code && last.path == path) return;
+    if (last.kind == kind && last.code == code && last.path == path && last.writer.pid == writer.pid) return;
   }
-  changes.push_back(Change{kind, std::move(path), code});
+  changes.push_back(Change{kind, std::move(path), code, std::move(writer)});
 }
 
 ErrorCode RetryWhileShared(const std::function<ErrorCode()>& attempt, std::uint32_t totalMs) {

@@ -38,12 +38,26 @@ enum class ChangeKind {
   // The root was deleted, renamed or unmounted. The watch has ended: later waits fail
   // with kPathNotFound.
   RootGone,
+  // A file's owner, mode or times changed: a page that could not be opened before may
+  // be opened now.
+  FileAttributes,
+};
+
+// Who wrote a file, where the system tells (fanotify): the process, read the moment
+// the change was taken, since it may end at any time.
+struct ChangeWriter {
+  std::int64_t pid = 0;  // 0: the system does not tell
+  bool gone = false;     // it had ended before it could be named
+  std::string name;      // its command name (comm)
+  std::int64_t uid = -1;
+  std::string user;  // the name of uid, or "" when it has none
 };
 
 struct Change {
   ChangeKind kind = ChangeKind::FileWritten;
   RelativePath path;
   ErrorCode code = kSuccess;  // FolderNotWatched only
+  ChangeWriter writer;        // FileWritten, FileMovedIn, FileAttributes
 };
 
 enum class WatchBackend {

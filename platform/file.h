@@ -19,6 +19,9 @@ struct FileIdentity {
   std::int64_t size = 0;
   std::int64_t modified = 0;  // nanoseconds on POSIX, 100 ns ticks on Windows
   std::uint32_t links = 0;    // names the file has (hard links)
+  // The owner's user id where the system has one (POSIX); kNoOwner elsewhere.
+  static constexpr std::int64_t kNoOwner = -1;
+  std::int64_t owner = kNoOwner;
 
   bool SameFile(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
   // The same file, and not written since: same size and last write.
@@ -56,7 +59,9 @@ class File {
   // never through a link at its last name (kStoppedOnSymlink), and tells in privacy who
   // besides the running user could have written it or put it there. A file that is not
   // private is opened all the same: the caller decides. With write, the file is locked
-  // as LockExclusive locks it. (platform/private_files.h)
+  // as LockExclusive locks it; without, it is held shared, so that a file a run still
+  // writes (locked) is refused with kSharingViolation either way.
+  // (platform/private_files.h)
   ErrorCode OpenPrivate(const std::string& path, bool write, Privacy& privacy);
 
   // Keeps every other writer that locks (OpenPrivate for writing, LockExclusive) out of

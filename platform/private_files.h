@@ -4,7 +4,9 @@
 // must not act on a file that someone else could have written or put in its place.
 // Opening such a file is File::OpenPrivate (platform/file.h).
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -51,6 +53,12 @@ ErrorCode RenameNoReplace(const std::string& from, const std::string& to);
 // Deletes path if it is still the file identity names (same volume and index); a link
 // there is never followed. kFileNotFound when the name is gone, kSuccess when done.
 ErrorCode RemoveSameFile(const std::string& path, const FileIdentity& identity);
+
+// The process that holds the file at path locked (OpenPrivate for writing,
+// LockExclusive): its id and its command line, words as it was started with. 0 when
+// it cannot be told: nobody holds it, the holder ended meanwhile, or the system does
+// not name lock holders (Windows).
+std::int64_t LockHolder(const std::string& path, std::vector<std::string>& arguments);
 
 // Whether folder is root or lies below it, as the system resolves both (links and
 // other names followed: two names of one folder are one folder). Both must exist.

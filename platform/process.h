@@ -37,4 +37,8 @@ ErrorCode EndProcess(const ProcessEntry& process);
 
 std::uint32_t CurrentProcessId();
 
+// The name of the user with this id (a uid on POSIX), or "" when it has none or the
+// system has no such ids.
+std::string UserName(std::int64_t uid);
+
 }  // namespace kovrin::platform

@@ -24,23 +24,23 @@ _kovrin_cli() {
     case $command in
         "") options="-h --help -V --version" ;;
         scan) options="-h --help --mask --exclude --hidden --one-file-system -j --jobs --json --no-progress
-                       -q --quiet --show-cut" ;;
+                       -q --quiet --on-finding --on-finding-timeout --show-cut" ;;
         repair) options="-h --help --mask --exclude --hidden --one-file-system -j --jobs --json --no-progress
-                         -q --quiet --journal --no-journal --system --windows-dir" ;;
+                         -q --quiet --on-finding --on-finding-timeout --journal --no-journal --system --windows-dir" ;;
         system) options="-h --help --dry-run --windows-dir --json -q --quiet" ;;
         undo) options="-h --help --last --allow-unsealed --dry-run --json -q --quiet" ;;
         journals) options="-h --help --json -q --quiet" ;;
         selftest) options="-h --help" ;;
         watch) options="-h --help --repair --mask --exclude --hidden --json -q --quiet --journal --no-journal
-                        --no-initial" ;;
+                        --no-initial --on-finding --on-finding-timeout --config --instance" ;;
         *) return 0 ;;
     esac
 
     # The value of the option before the cursor.
     if [[ $names == false ]]; then
         case $prev in
-            --mask | --exclude | -j | --jobs) return 0 ;;  # typed, not chosen
-            --journal)
+            --mask | --exclude | -j | --jobs | --on-finding-timeout | --instance) return 0 ;;  # typed, not chosen
+            --journal | --on-finding | --config)
                 compopt -o filenames
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
                 return 0

@@ -66,6 +66,27 @@ struct CutHead {
   }
 };
 
+// A rename: the page of cut record C, renamed after its cut by the run that cut it
+// (a watch that saw the same file, unchanged since the cut, under a new name). Path
+// length P, the page's identity length I, the record's place among all records of
+// the run (from 1), C; then the new path's P bytes (as the cut's path: the root's
+// name, then the names below it), the identity's I bytes (volume and index, each 8
+// bytes little-endian); the record's seal. Undo puts the page back under its last name.
+struct MoveHead {
+  static constexpr std::string_view kLead{"MOVE", kKindSize};
+  std::uint32_t pathSize = 0;
+  std::uint32_t identitySize = 0;
+  std::uint64_t place = 0;
+  std::uint64_t cut = 0;
+  template <typename Self, typename Field>
+  static constexpr void Fields(Self& self, Field&& field) {
+    field(self.pathSize);
+    field(self.identitySize);
+    field(self.place);
+    field(self.cut);
+  }
+};
+
 // The closing record: a reserved 0, the number of cut records; the record's seal.
 struct EndHead {
   static constexpr std::string_view kLead{"END ", kKindSize};
@@ -114,6 +135,7 @@ inline constexpr std::size_t kHeadSize = HeadSize<Head>();
 static_assert(kHeadSize<HeaderHead> == 24);
 static_assert(kHeadSize<CutHead> == 40);
 static_assert(kHeadSize<EndHead> == 16);
+static_assert(kHeadSize<MoveHead> == 28);
 static_assert(kHeadSize<UndoHead> == 48);
 
 template <typename Head>

@@ -27,6 +27,12 @@ ListedJournal Examine(const std::string& path, const journal::Key* key, const st
     listed.state = opening.refused ? JournalState::Refused : JournalState::Unreadable;
     listed.code = opening.code;
     listed.message = opening.message;
+    if (opening.inUse) {
+      // Its run goes on: it is not incomplete, and nothing of it is read until it ends.
+      listed.state = JournalState::InUse;
+      listed.code = platform::kSuccess;
+      listed.message = "in use by " + JournalHolder(path);
+    }
     return listed;
   }
   // Version 1 is listed for what it is; only undo needs to be told to trust it.
@@ -86,6 +92,22 @@ int Attempt(const std::string& path) {
   return number;
 }
 
+// When the run began, as its default name (kovrin-YYYYMMDD-HHMMSS.journal, UTC) says;
+// -1 for another name.
+std::int64_t NamedStart(const std::string& path) {
+  const std::size_t at = path.rfind("kovrin-");
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (at == std::string::npos ||
+      std::sscanf(path.c_str() + at, "kovrin-%4u%2u%2u-%2u%2u%2u", &year, &month, &day, &hour, &minute, &second) != 6) {
+    return -1;
+  }
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(static_cast<int>(year)), std::chrono::month(month),
+                            std::chrono::day(day)};
+  if (!date.ok()) return -1;
+  return sys_days(date).time_since_epoch().count() * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 // By when the run started; in one second, by the number its name took.
 bool Earlier(const ListedJournal& a, const ListedJournal& b) {
   if (a.started != b.started) return a.started < b.started;
@@ -105,6 +127,7 @@ const char* JournalStateName(JournalState state) {
     case JournalState::Damaged: return "damaged";
     case JournalState::Refused: return "refused";
     case JournalState::Unreadable: return "error";
+    case JournalState::InUse: return "in_use";
   }
   return "error";
 }
@@ -137,13 +160,26 @@ JournalListing ListJournals(const std::string& folder) {
   return listing;
 }
 
-const ListedJournal* NewestJournal(const JournalListing& listing) {
+const ListedJournal* NewestJournal(const JournalListing& listing, std::vector<const ListedJournal*>* passedOver) {
   const ListedJournal* newest = nullptr;
+  // Oldest first: a journal in use after the newest one taken so far is passed over.
   for (const ListedJournal& listed : listing.journals) {
+    if (listed.state == JournalState::InUse) {
+      if (passedOver != nullptr) passedOver->push_back(&listed);
+      continue;
+    }
     if (listed.started < 0 || listed.state == JournalState::Refused || listed.state == JournalState::Unreadable) {
       continue;
     }
     if (newest == nullptr || Earlier(*newest, listed)) newest = &listed;
+  }
+  if (passedOver != nullptr && newest != nullptr) {
+    // A journal in use is not read; its default name tells when its run began. One
+    // that began before the one taken was not newer: it was not passed over.
+    std::erase_if(*passedOver, [&](const ListedJournal* each) {
+      const std::int64_t began = NamedStart(each->path);
+      return began >= 0 && began < newest->started;
+    });
   }
   return newest;
 }

@@ -21,6 +21,7 @@ enum class JournalState {
   Damaged,     // not whole: what precedes the damage is listed
   Refused,     // another user's, open to others, or not sealed with this user's key
   Unreadable,  // the system refused to open or read it
+  InUse,       // a running repair or watch still writes it
 };
 
 struct ListedJournal {
@@ -47,8 +48,10 @@ struct JournalListing {
 // Reads every *.journal of folder with the key kept there.
 JournalListing ListJournals(const std::string& folder);
 
-// The newest journal of the listing whose header is this user's, or nothing.
-const ListedJournal* NewestJournal(const JournalListing& listing);
+// The newest journal of the listing whose header is this user's and that no run still
+// writes, or nothing; passedOver, when given, receives the newer ones a run still writes.
+const ListedJournal* NewestJournal(const JournalListing& listing,
+                                   std::vector<const ListedJournal*>* passedOver = nullptr);
 
 const char* JournalStateName(JournalState state);
 

@@ -76,7 +76,7 @@ Json Object(const ListedJournal& listed) {
 }  // namespace
 
 int WriteJournalListing(std::FILE* out, const JournalListing& listing, bool json, bool quiet) {
-  std::int64_t counts[5] = {};
+  std::int64_t counts[6] = {};
   std::int64_t undone = 0;
   for (const ListedJournal& listed : listing.journals) {
     ++counts[static_cast<int>(listed.state)];
@@ -99,6 +99,7 @@ int WriteJournalListing(std::FILE* out, const JournalListing& listing, bool json
                  {"incomplete", count(JournalState::Incomplete)},
                  {"damaged", count(JournalState::Damaged)},
                  {"refused", count(JournalState::Refused)},
+                 {"in_use", count(JournalState::InUse)},
                  {"errors", errors}};
     if (listing.code != 0) summary["error"] = FailureObject(Failure{listing.code, listing.problem});
     WriteJsonLine(out, summary);
@@ -107,10 +108,11 @@ int WriteJournalListing(std::FILE* out, const JournalListing& listing, bool json
       WriteHumanLine(out, "error", listing.folder, FailureText(Failure{listing.code, listing.problem}));
     std::fprintf(out,
                  "journals: %zu in %s%s, %" PRId64 " undone, %" PRId64 " incomplete, %" PRId64 " damaged, %" PRId64
-                 " refused, %" PRId64 " errors\n",
+                 " refused, %" PRId64 " in use, %" PRId64 " errors\n",
                  listing.journals.size(), DisplayPath(listing.folder).c_str(),
                  listing.missing ? " (not made yet: the first repair that cuts a page makes it)" : "", undone,
-                 count(JournalState::Incomplete), count(JournalState::Damaged), count(JournalState::Refused), errors);
+                 count(JournalState::Incomplete), count(JournalState::Damaged), count(JournalState::Refused),
+                 count(JournalState::InUse), errors);
   }
   return errors > 0 ? kExitTrouble : kExitClean;
 }

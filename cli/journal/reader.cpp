@@ -151,7 +151,7 @@ class Reader {
   }
 
   bool ReadRecord() {
-    place_ = contents_.records.size() + contents_.undos.size() + (contents_.closed ? 2 : 1);
+    place_ = contents_.records.size() + moves_ + contents_.undos.size() + (contents_.closed ? 2 : 1);
     const std::int64_t start = in_.Offset();
     std::string head;
     const Step step = in_.Take(kKindSize, head);
@@ -166,6 +166,7 @@ class Reader {
     const bool ok = [&] {
       if (!contents_.closed && head == CutHead::kLead) return ReadCut(start, head);
       if (!contents_.closed && head == EndHead::kLead) return ReadEnd(start, head);
+      if (!contents_.closed && contents_.version == kVersion && head == MoveHead::kLead) return ReadMove(start, head);
       if (contents_.closed && contents_.version == kVersion && head == UndoHead::kLead) return ReadUndo(start, head);
       if (contents_.closed) return Damage(start, "damaged: bytes follow the run's closing record");
       return Damage(start, "damaged: not a record of a known kind");
@@ -195,9 +196,10 @@ class Reader {
         fields.length > kMaxLength || fields.cut > fields.length) {
       return Damage(start, "damaged: its sizes cannot be");
     }
-    if (fields.number != place_) {
-      return Damage(start,
-                    "damaged: numbered " + std::to_string(fields.number) + " in place " + std::to_string(place_));
+    // Cuts are numbered among themselves; renames between them have places of their own.
+    if (fields.number != contents_.records.size() + 1) {
+      return Damage(start, "damaged: numbered " + std::to_string(fields.number) + " in place " +
+                               std::to_string(contents_.records.size() + 1));
     }
     CutRecord record;
     record.offset = start;
@@ -209,6 +211,7 @@ class Reader {
     record.root = head.substr(at, fields.rootSize);
     record.rootIdentity = head.substr(at += fields.rootSize, fields.identitySize);
     record.path = head.substr(at += fields.identitySize, fields.pathSize);
+    record.cutPath = record.path;
     RecordSeal seal = contents_.sealer->Begin();
     seal.Update(head.data(), head.size());
     record.removedAt = in_.Offset();
@@ -224,6 +227,24 @@ class Reader {
     std::memcpy(record.before.data(), hashes.data(), kDigestSize);
     std::memcpy(record.kept.data(), hashes.data() + kDigestSize, kDigestSize);
     contents_.records.push_back(std::move(record));
+    return true;
+  }
+
+  bool ReadMove(std::int64_t start, std::string& head) {
+    if (!TakeHead<MoveHead>(start, head)) return false;
+    const MoveHead fields = Decode<MoveHead>(Bytes(head));
+    if (fields.pathSize > kMaxName || fields.identitySize > kMaxIdentity) {
+      return Damage(start, "damaged: its sizes cannot be");
+    }
+    if (fields.place != place_ || fields.cut == 0 || fields.cut > contents_.records.size()) {
+      return Damage(start, "damaged: a rename out of its place");
+    }
+    if (!TakeAll(start, std::uint64_t{fields.pathSize} + fields.identitySize, head)) return false;
+    RecordSeal seal = contents_.sealer->Begin();
+    seal.Update(head.data(), head.size());
+    if (!CheckSeal(start, seal, "damaged: its seal does not match")) return false;
+    contents_.records[fields.cut - 1].path = head.substr(kHeadSize<MoveHead>, fields.pathSize);
+    ++moves_;
     return true;
   }
 
@@ -256,6 +277,7 @@ class Reader {
   ReadRules rules_;
   JournalContents contents_;
   std::uint64_t place_ = 0;
+  std::uint64_t moves_ = 0;
 };
 
 }  // namespace

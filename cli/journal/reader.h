@@ -21,7 +21,8 @@ struct CutRecord {
   std::int64_t offset = 0;   // where the record starts in the journal
   std::string root;          // the page was opened below it
   std::string rootIdentity;  // that folder's identity (RootIdentityBytes); empty in older journals
-  std::string path;          // the page's name, its bytes as the run had them
+  std::string path;          // the page's name, its bytes as the run had them; after a rename its last
+  std::string cutPath;       // the name it was cut under
   std::int64_t length = 0;   // before the cut
   std::int64_t cut = 0;      // the length it was cut to
   std::int64_t removedAt = 0;

@@ -1,5 +1,7 @@
 #include "cli/journal/trust.h"
 
+#include <vector>
+
 #include "cli/report/path_encoding.h"
 #include "platform/error_text.h"
 #include "platform/file_exists.h"
@@ -34,6 +36,22 @@ std::string FolderName(const std::string& path) {
 
 }  // namespace
 
+std::string JournalHolder(const std::string& path) {
+  std::vector<std::string> arguments;
+  const std::int64_t pid = platform::LockHolder(path, arguments);
+  if (pid <= 0) return "another kovrin-cli (a repair or watch still writing it, or an undo)";
+  // The command is the first word after the program's own name that is one.
+  std::string command = "kovrin-cli";
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "watch" || word == "repair" || word == "undo") {
+      command = word;
+      break;
+    }
+  }
+  return "a running " + command + " (process " + std::to_string(pid) + ")";
+}
+
 JournalOpening OpenOwnJournal(const std::string& path, bool write, platform::File& file) {
   switch (platform::ProbeFile(path)) {
     case platform::FileKind::Directory:
@@ -60,10 +78,13 @@ JournalOpening OpenOwnJournal(const std::string& path, bool write, platform::Fil
                               "; kovrin-cli journals lists the journals in the journal folder");
     case platform::kStoppedOnSymlink:
       return Failed(code, "is a symbolic link; name the journal itself, which is never reached through a link");
-    case platform::kSharingViolation:
-      return Failed(code,
-                    "is in use by another kovrin-cli (a repair still writing it, or another undo); try again when "
-                    "it has ended");
+    case platform::kSharingViolation: {
+      JournalOpening opening = Failed(code, "is in use by " + JournalHolder(path) +
+                                                ": a journal is read and undone only once the run writing it has "
+                                                "ended; try again then");
+      opening.inUse = true;
+      return opening;
+    }
     default: return Failed(code, "cannot be opened: " + platform::SystemErrorText(code));
   }
   if (!privacy.owned) {

@@ -13,6 +13,7 @@ struct JournalOpening {
   bool opened = false;    // file holds the journal, and it is private
   bool refused = false;   // it is not private: nothing may be done with it
   bool writable = false;  // opened for writing too
+  bool inUse = false;     // a running kovrin-cli still writes it (message says which)
   platform::ErrorCode code = platform::kSuccess;
   std::string message;  // why not, and what to do
 };
@@ -22,5 +23,10 @@ struct JournalOpening {
 // at its last name; refuses one that is not a regular file, that belongs to another
 // user, that others can write, or that lies in a folder someone else could put it in.
 JournalOpening OpenOwnJournal(const std::string& path, bool write, platform::File& file);
+
+// Who holds the journal at path while writing it: "a running watch (process 4242)",
+// "a running repair (process 4242)", or "another kovrin-cli" where the system does
+// not tell.
+std::string JournalHolder(const std::string& path);
 
 }  // namespace kovrin::cli

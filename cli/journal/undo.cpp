@@ -50,12 +50,17 @@ std::string WhereLooked(const CutRecord& record, const std::string& runFolder) {
 
 // Why the page could not be opened, with the folder it was looked for in, and what to
 // do; a dry run opens it too, to look, so the words say nothing of writing.
-std::string OpenFailure(const CutRecord& record, const std::string& runFolder, ErrorCode code) {
+std::string OpenFailure(const CutRecord& record, const std::string& runFolder, ErrorCode code, bool rootHeld) {
   const std::string where = WhereLooked(record, runFolder);
   if (const char* refusal = OpenRefusal(code)) return std::string(refusal) + "; not restored";
   switch (code) {
     case platform::kFileNotFound:
     case platform::kPathNotFound:
+      if (rootHeld) {
+        return "not found below " + where + ", which is the folder the repair cut below (" +
+               platform::SystemErrorText(code) +
+               "): the page was deleted or renamed since; put it back under this name to undo its cut";
+      }
       return "not found below " + where + ", where the repair cut it (" + platform::SystemErrorText(code) +
              "); if the site was moved or renamed, put it back there to undo, since undo puts pages back only "
              "where they were cut";
@@ -232,6 +237,7 @@ int UndoExitCode(const UndoSummary& summary) {
 
 platform::ErrorCode RecordedRoots::OpenPage(const CutRecord& record, platform::File& page, std::string& refusal) {
   refusal.clear();
+  rootHeld_ = false;
   std::string start, relative;
   if (!platform::SplitBelow(record.root, record.path, start, relative)) return platform::kBadPathname;
   auto [at, fresh] = roots_.try_emplace(start);
@@ -251,6 +257,7 @@ platform::ErrorCode RecordedRoots::OpenPage(const CutRecord& record, platform::F
               ", now " + journal::DescribeRootIdentity(root.identity) + "); not restored";
     return kSuccess;
   }
+  rootHeld_ = !record.rootIdentity.empty();
   return root.folder.OpenReadWrite(relative, page);
 }
 
@@ -266,7 +273,7 @@ UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::F
   platform::File page;
   std::string refusal;
   if (const ErrorCode code = roots.OpenPage(record, page, refusal); code != kSuccess) {
-    return Fail(report, code, OpenFailure(record, runFolder, code));
+    return Fail(report, code, OpenFailure(record, runFolder, code, roots.RootHeld()));
   }
   if (!refusal.empty()) return Fail(report, kSuccess, refusal);
   // Writing it would change its other names too, perhaps outside the folder.
@@ -341,8 +348,10 @@ UndoSummary RunUndo(const UndoRequest& request, UndoReportWriter& writer) {
   platform::File journal;
   const JournalOpening opening = OpenOwnJournal(request.journal, !request.dryRun, journal);
   if (!opening.opened) {
-    problem(JournalProblem{opening.refused ? JournalProblemKind::Refused : JournalProblemKind::Error, 0, -1,
-                           opening.code, opening.message});
+    // A journal a run still writes is refused: undoing it would take back cuts of a
+    // run that goes on cutting.
+    problem(JournalProblem{opening.refused || opening.inUse ? JournalProblemKind::Refused : JournalProblemKind::Error,
+                           0, -1, opening.code, opening.message});
     return finish();
   }
   // Only now that the journal is known to be this user's own is its content read.

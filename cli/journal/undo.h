@@ -78,6 +78,12 @@ class UndoReportWriter {
     (void)journal;
     (void)started;
   }
+  // For undo --last, before Chosen: a newer journal passed over, and why (a run still
+  // writes it).
+  virtual void PassedOver(const std::string& journal, const std::string& why) {
+    (void)journal;
+    (void)why;
+  }
   // Before any page: why the journal could not be used (whole).
   virtual void Journal(const std::string& journal, const JournalProblem& problem) = 0;
   // One record's page, newest first.
@@ -96,8 +102,12 @@ class RecordedRoots {
   // link below it. A root that is no longer the folder the journal names (another
   // identity) opens nothing: refusal then says so, naming both, and the code is 0.
   platform::ErrorCode OpenPage(const CutRecord& record, platform::File& page, std::string& refusal);
+  // Whether the last OpenPage held the record's root, the folder the journal names: a
+  // page not found then is gone from an unmoved site.
+  bool RootHeld() const { return rootHeld_; }
 
  private:
+  bool rootHeld_ = false;
   struct Root {
     platform::Folder folder;
     platform::ErrorCode code = platform::kSuccess;  // why it could not be held

@@ -66,6 +66,10 @@ class HumanUndoReport : public UndoReportWriter {
     WriteHumanLine(out_, "journal", journal, "the newest, of the repair started " + UtcText(started));
   }
 
+  void PassedOver(const std::string& journal, const std::string& why) override {
+    WriteHumanLine(out_, "passed_over", journal, "newer, but " + why + "; not undone");
+  }
+
   void Journal(const std::string& journal, const JournalProblem& problem) override {
     std::string details = FailureText(Failure{problem.code, problem.message});
     if (problem.offset >= 0) details += "; nothing after it is read";
@@ -98,6 +102,11 @@ class JsonUndoReport : public UndoReportWriter {
     WriteJsonLine(
         out_,
         Json{{"type", "journal"}, {"path", PathObject(journal)}, {"status", "chosen"}, {"started", UtcIso(started)}});
+  }
+
+  void PassedOver(const std::string& journal, const std::string& why) override {
+    WriteJsonLine(
+        out_, Json{{"type", "journal"}, {"path", PathObject(journal)}, {"status", "passed_over"}, {"message", why}});
   }
 
   void Journal(const std::string& journal, const JournalProblem& problem) override {

@@ -1,5 +1,6 @@
 #include "cli/journal/writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -123,13 +124,46 @@ ErrorCode JournalWriter::Append(const void* data, std::size_t size) {
   return code;
 }
 
-ErrorCode JournalWriter::WriteOut() {
+ErrorCode JournalWriter::WriteOut(bool flush) {
   if (!buffer_.empty()) {
     const ErrorCode code = file_.Write(buffer_.data(), static_cast<std::uint32_t>(buffer_.size()));
     buffer_.clear();
     if (code != kSuccess) return code;
   }
-  return file_.Flush();
+  return flush ? file_.Flush() : kSuccess;
+}
+
+void JournalWriter::WaitDurable(std::int64_t end) {
+  std::unique_lock lock(flushMutex_);
+  while (durable_ < end) {
+    if (flushFailed_ != kSuccess) {
+      throw JournalError(
+          flushFailed_, "not cut, its record cannot be flushed to storage: " + platform::SystemErrorText(flushFailed_));
+    }
+    if (flushing_) {
+      flushed_.wait(lock);
+      continue;
+    }
+    // This thread flushes for every record written by now.
+    flushing_ = true;
+    lock.unlock();
+    std::int64_t target = 0;
+    {
+      const std::lock_guard journal(mutex_);
+      target = end_;
+    }
+    const ErrorCode code = file_.Flush();
+    lock.lock();
+    flushing_ = false;
+    if (code != kSuccess) {
+      flushFailed_ = code;
+      const std::lock_guard journal(mutex_);
+      broken_ = code;
+    } else {
+      durable_ = std::max(durable_, target);
+    }
+    flushed_.notify_all();
+  }
 }
 
 bool JournalWriter::Rollback() {
@@ -226,7 +260,8 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
     if (const ErrorCode code = add(keptHash.data(), keptHash.size()); code != kSuccess) journalFailed(code);
     const Seal done = seal.Final();
     if (const ErrorCode code = Append(done.Data(), done.size); code != kSuccess) journalFailed(code);
-    if (const ErrorCode code = WriteOut(); code != kSuccess) journalFailed(code);
+    // Written, not yet flushed: WaitDurable flushes it with the records beside it.
+    if (const ErrorCode code = WriteOut(false); code != kSuccess) journalFailed(code);
   } catch (const MacError& error) {
     Rollback();
     Refuse(platform::kGenFailure, std::string("its record cannot be sealed: ") + error.what());
@@ -234,6 +269,45 @@ void JournalWriter::Record(platform::File& page, const std::string& root, const 
   ++records_;
   end_ += static_cast<std::int64_t>(pending_);
   pending_ = 0;
+}
+
+bool JournalWriter::RecordMove(std::uint64_t cut, const std::string& path, const platform::FileIdentity& identity) {
+  using namespace journal;
+  const std::lock_guard lock(mutex_);
+  if (broken_ != kSuccess || !file_.IsOpen() || path.size() > kMaxName || cut == 0 || cut > records_) return false;
+  std::string bytes(16, '\0');
+  for (int i = 0; i < 8; ++i) {
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>(identity.volume >> (8 * i));
+    bytes[static_cast<std::size_t>(8 + i)] = static_cast<char>(identity.index >> (8 * i));
+  }
+  MoveHead head;
+  head.pathSize = static_cast<std::uint32_t>(path.size());
+  head.identitySize = static_cast<std::uint32_t>(bytes.size());
+  head.place = records_ + moves_ + 1;
+  head.cut = cut;
+  std::string record;
+  try {
+    const HeadBytes<MoveHead> encoded = Encode(head);
+    record.assign(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    record += path;
+    record += bytes;
+    RecordSeal seal = sealer_->Begin();
+    seal.Update(record.data(), record.size());
+    const Seal done = seal.Final();
+    record.append(done.Data(), done.size);
+  } catch (const MacError&) {
+    return false;
+  }
+  ErrorCode code = Append(record.data(), record.size());
+  if (code == kSuccess) code = WriteOut(false);
+  if (code != kSuccess) {
+    Rollback();
+    return false;
+  }
+  ++moves_;
+  end_ += static_cast<std::int64_t>(pending_);
+  pending_ = 0;
+  return true;
 }
 
 ErrorCode JournalWriter::Discard() {
@@ -269,15 +343,22 @@ ErrorCode JournalWriter::Finish() {
 
 ErrorCode JournalWitness::AroundCut(platform::File& page, std::int64_t length, std::int64_t cut,
                                     const MakeCut& makeCut) {
-  const std::lock_guard lock(journal_.mutex_);
-  try {
-    journal_.Record(page, root_, rootIdentity_, path_, length, cut);
-  } catch (...) {
-    // Record rolls back what it refuses; memory that ran out while it built the record
-    // leaves a part of it, which must not stand before the next record or the closing one.
-    if (journal_.pending_ != 0) journal_.Rollback();
-    throw;
+  std::int64_t end = 0;
+  {
+    const std::lock_guard lock(journal_.mutex_);
+    try {
+      journal_.Record(page, root_, rootIdentity_, path_, length, cut);
+    } catch (...) {
+      // Record rolls back what it refuses; memory that ran out while it built the
+      // record leaves a part of it, which must not stand before the next record or the
+      // closing one.
+      if (journal_.pending_ != 0) journal_.Rollback();
+      throw;
+    }
+    end = journal_.Written();
+    number_ = journal_.Records();
   }
+  journal_.WaitDurable(end);
   return makeCut();
 }
 

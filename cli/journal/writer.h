@@ -4,6 +4,7 @@
 // one sealed with the user's journal key. Killed at any instant, the run leaves a
 // journal whose complete records cover every page it cut.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,21 @@ class JournalWriter {
   void Record(platform::File& page, const std::string& root, const std::string& rootIdentity, const std::string& path,
               std::int64_t length, std::int64_t cut);
 
+  // Writes the record of a rename: the page of cut record cut is now at path (as the
+  // cut's path was given), the same file (identity: its volume and index). Written
+  // out, flushed with the next record or at the end. False when it could not be; the
+  // journal then ends at the record before.
+  bool RecordMove(std::uint64_t cut, const std::string& path, const platform::FileIdentity& identity);
+
+  // Returns once the journal is on storage up to end (a record's end, as Written()
+  // told it after Record). Threads that wait at the same time share one flush: the
+  // first to come makes it for every record written by then, the others wait for it.
+  // Raises JournalError when the flush failed; no later record is taken then.
+  void WaitDurable(std::int64_t end);
+
+  // Where the last whole record ends. Under the journal's lock (JournalWitness).
+  std::int64_t Written() const { return end_; }
+
   // Writes the closing record, flushes and closes. A journal that holds no cut has
   // nothing to undo and is removed instead: Kept() tells which.
   platform::ErrorCode Finish();
@@ -72,7 +88,8 @@ class JournalWriter {
   // Locks the journal just created and writes its header.
   platform::ErrorCode Begin(const std::string& folder, std::int64_t started);
   platform::ErrorCode Append(const void* data, std::size_t size);
-  platform::ErrorCode WriteOut();
+  // Writes what is buffered; with flush, to storage too.
+  platform::ErrorCode WriteOut(bool flush = true);
   // Cuts the journal back to its last complete record; false when even that failed.
   bool Rollback();
   [[noreturn]] void Refuse(platform::ErrorCode code, const std::string& what);
@@ -85,25 +102,37 @@ class JournalWriter {
   platform::ErrorCode identified_ = platform::kSuccess;
   std::optional<journal::Sealer> sealer_;
   std::uint64_t records_ = 0;
+  std::uint64_t moves_ = 0;
   std::int64_t end_ = 0;     // where the last complete record ends
   std::size_t pending_ = 0;  // bytes of the record being written
   std::string buffer_;
   bool kept_ = false;
   // The first failure that left the journal in a state no later record can follow.
   platform::ErrorCode broken_ = platform::kSuccess;
+  // Group commit: what is known to be on storage, and whether a flush is under way.
+  std::mutex flushMutex_;
+  std::condition_variable flushed_;
+  std::int64_t durable_ = 0;
+  bool flushing_ = false;
+  platform::ErrorCode flushFailed_ = platform::kSuccess;
 };
 
-// The journal's part in the cut of one page: the record before it and the cut itself,
-// both under the journal's lock in one scope, so that the records of several threads
-// follow the order of their cuts.
+// The journal's part in the cut of one page: its record written under the journal's
+// lock, then, once the record is on storage (a flush shared with the records written
+// meanwhile), the cut. A page is cut only after its record is durable; records of
+// different pages may be cut in another order than they were written, which undo,
+// page by page, does not mind.
 class JournalWitness : public CutWitness {
  public:
   JournalWitness(JournalWriter& journal, std::string root, std::string rootIdentity, std::string path)
       : journal_(journal), root_(std::move(root)), rootIdentity_(std::move(rootIdentity)), path_(std::move(path)) {}
   platform::ErrorCode AroundCut(platform::File& page, std::int64_t length, std::int64_t cut,
                                 const MakeCut& makeCut) override;
+  // The number of the cut's record, once it was written.
+  std::uint64_t Number() const { return number_; }
 
  private:
+  std::uint64_t number_ = 0;
   JournalWriter& journal_;
   // Copies: the witness may outlive the caller's strings.
   std::string root_;

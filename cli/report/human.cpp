@@ -48,6 +48,14 @@ std::string Details(const PageReport& report) {
     if (report.subject == Subject::Path) text += "PATH not taken up: ";
     text += FailureText(*report.error);
   }
+  if (report.writer) text += "; written by " + WriterText(*report.writer);
+  return text;
+}
+
+// "149 pages, 37 repaired": what a first walk or a summary says first.
+std::string FirstWalkCounts(const WatchEvent& event) {
+  std::string text = Count(event.pages, "page", "pages") + ", " + std::to_string(event.infected) + " infected";
+  if (event.repaired >= 0) text += ", " + std::to_string(event.repaired) + " repaired";
   return text;
 }
 
@@ -127,10 +135,24 @@ class HumanReport : public ReportWriter {
     std::string details;
     switch (event.kind) {
       case WatchEventKind::Watching:
-        details = "watched by " + event.backend + " (" + Count(event.folders, "watch", "watches") + " held)";
+        if (event.backend == "fanotify") {
+          details = "the whole file system it lies on is watched";
+        } else if (event.backend == "inotify") {
+          // The root's parent holds a watch too, for the root's own name.
+          details = "its folders are watched (" + Count(event.folders, "watch", "watches") + ")";
+        } else {
+          details = "its folders are watched";
+        }
         break;
       case WatchEventKind::Rescan: details = "walked again whole: " + event.reason; break;
       case WatchEventKind::Error: break;
+      case WatchEventKind::FirstWalkDone:
+        Stamp();
+        std::fprintf(out_, "first walk done: %s; watching\n", FirstWalkCounts(event).c_str());
+        return;
+      case WatchEventKind::Renamed:
+        details = "renamed from " + DisplayPath(event.from) + " after its repair; the journal follows it";
+        break;
     }
     if (event.error) details += (details.empty() ? "" : "; ") + FailureText(*event.error);
     Stamp();
@@ -152,8 +174,19 @@ class HumanReport : public ReportWriter {
     counts += Count(s.newVariants, "new variant", "new variants") + ", " + std::to_string(s.markerRemains) +
               " marker remains, " + Count(s.errors, "error", "errors") + ", " + HumanSize(s.bytes) + " read";
     if (s.rescans) counts += ", " + Count(*s.rescans, "rescan", "rescans");
-    std::fprintf(out_, "%s: %s in %.3f s%s%s\n", Heading(s).c_str(), counts.c_str(), s.seconds,
-                 SkippedText(s.skipped).c_str(), JournalText(s).c_str());
+    if (s.hookFailures) counts += ", " + Count(*s.hookFailures, "hook failed", "hooks failed");
+    std::string after;
+    if (s.firstWalkStopped) {
+      after += "; first walk stopped before its end: " + Count(s.notReached, "page", "pages") +
+               " found and not looked at, and the folders it had not reached (the next start walks them)";
+    }
+    if (s.unexamined.value_or(0) > 0) {
+      after += "; " + Count(*s.unexamined, "page", "pages") +
+               " written just before the stop not looked at (the next start's first walk covers them)";
+    }
+    Stamp();
+    std::fprintf(out_, "%s: %s in %.3f s%s%s%s\n", Heading(s).c_str(), counts.c_str(), s.seconds,
+                 SkippedText(s.skipped).c_str(), after.c_str(), JournalText(s).c_str());
   }
 
  private:

@@ -12,6 +12,61 @@
 
 namespace kovrin::cli {
 
+Json PageObject(const PageReport& report) {
+  Json object;
+  switch (report.subject) {
+    case Subject::Page: object["type"] = "page"; break;
+    case Subject::Folder: object["type"] = "folder"; break;
+    case Subject::Path: object["type"] = "path"; break;
+  }
+  object["path"] = PathObject(report.path);
+  object["status"] = StatusName(report.status);
+  if (report.markerOffset >= 0) object["marker_offset"] = report.markerOffset;
+  if (report.cut) {
+    object["cut_offset"] = report.cut->offset;
+    object["removed_bytes"] = report.cut->removed;
+    object["rule"] = RuleName(report.cut->rule);
+    if (report.cut->shown && report.cut->removed > 0) {
+      object["removed_head"] = PathObject(report.cut->shown->head);
+      if (!report.cut->shown->tail.empty()) object["removed_tail"] = PathObject(report.cut->shown->tail);
+    }
+  }
+  if (report.error) object["error"] = FailureObject(*report.error);
+  if (const auto& writer = report.writer) {
+    Json by{{"by", writer->process ? "process" : "owner"}};
+    if (writer->process) {
+      by["pid"] = writer->pid;
+      if (writer->gone) by["gone"] = true;
+      if (!writer->gone) by["name"] = writer->name;
+    }
+    if (writer->uid >= 0) by["uid"] = writer->uid;
+    if (!writer->user.empty()) by["user"] = writer->user;
+    object["writer"] = by;
+  }
+  return object;
+}
+
+Json EventObject(const WatchEvent& event) {
+  Json object{{"type", "event"}, {"event", EventName(event.kind)}, {"path", PathObject(event.path)}};
+  switch (event.kind) {
+    case WatchEventKind::Watching:
+      object["folders"] = event.folders;
+      object["backend"] = event.backend;
+      break;
+    case WatchEventKind::Rescan: object["reason"] = event.reason; break;
+    case WatchEventKind::Error: break;
+    case WatchEventKind::FirstWalkDone:
+      object.erase("path");
+      object["files"] = event.pages;
+      object["infected"] = event.infected;
+      if (event.repaired >= 0) object["repaired"] = event.repaired;
+      break;
+    case WatchEventKind::Renamed: object["from"] = PathObject(event.from); break;
+  }
+  if (event.error) object["error"] = FailureObject(*event.error);
+  return object;
+}
+
 namespace {
 
 class JsonReport : public ReportWriter {
@@ -20,41 +75,14 @@ class JsonReport : public ReportWriter {
 
   void Page(const PageReport& report) override {
     if (style_.quiet) return;
-    Json object;
-    switch (report.subject) {
-      case Subject::Page: object["type"] = "page"; break;
-      case Subject::Folder: object["type"] = "folder"; break;
-      case Subject::Path: object["type"] = "path"; break;
-    }
-    object["path"] = PathObject(report.path);
-    object["status"] = StatusName(report.status);
-    if (report.markerOffset >= 0) object["marker_offset"] = report.markerOffset;
-    if (report.cut) {
-      object["cut_offset"] = report.cut->offset;
-      object["removed_bytes"] = report.cut->removed;
-      object["rule"] = RuleName(report.cut->rule);
-      if (report.cut->shown && report.cut->removed > 0) {
-        object["removed_head"] = PathObject(report.cut->shown->head);
-        if (!report.cut->shown->tail.empty()) object["removed_tail"] = PathObject(report.cut->shown->tail);
-      }
-    }
-    if (report.error) object["error"] = FailureObject(*report.error);
+    Json object = PageObject(report);
     Stamp(object);
     WriteJsonLine(out_, object);
   }
 
   void Event(const WatchEvent& event) override {
     if (style_.quiet) return;
-    Json object{{"type", "event"}, {"event", EventName(event.kind)}, {"path", PathObject(event.path)}};
-    switch (event.kind) {
-      case WatchEventKind::Watching:
-        object["folders"] = event.folders;
-        object["backend"] = event.backend;
-        break;
-      case WatchEventKind::Rescan: object["reason"] = event.reason; break;
-      case WatchEventKind::Error: break;
-    }
-    if (event.error) object["error"] = FailureObject(*event.error);
+    Json object = EventObject(event);
     Stamp(object);
     WriteJsonLine(out_, object);
   }
@@ -110,11 +138,18 @@ class JsonReport : public ReportWriter {
     summary["seconds"] = std::round(s.seconds * 1000) / 1000;
     if (s.journal) summary["journal"] = s.journal->empty() ? Json(nullptr) : PathObject(*s.journal);
     if (s.rescans) summary["rescans"] = *s.rescans;
+    if (s.unexamined) summary["unexamined"] = *s.unexamined;
+    if (style_.command == Command::Watch) {
+      summary["first_walk"] = s.firstWalkStopped ? Json{{"complete", false}, {"found_not_looked_at", s.notReached}}
+                                                 : Json{{"complete", true}};
+    }
+    if (s.hookFailures) summary["hook_failures"] = *s.hookFailures;
     if (!s.stoppedBy.empty()) summary["stopped_by"] = s.stoppedBy;
     if (style_.command != Command::System) {
       summary["interrupted"] = s.interrupted;
       if (s.interrupted) summary["interrupted_by"] = s.interruptedBy;
     }
+    Stamp(summary);
     WriteJsonLine(out_, summary);
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/page_report.h"
+#include "cli/watch_event.h"
 
 namespace kovrin::cli {
 
@@ -18,6 +19,11 @@ Json PathObject(const std::string& path);
 // {"code": N, "errno": E, "message": "..."}: N is the Windows code, 0 where the console
 // itself refused; E the system's own number where one stands behind N (POSIX only).
 Json FailureObject(const Failure& failure);
+
+// The JSON Lines object of a page (folder, PATH) report, and of a watch's event, as
+// --json writes them (without the time).
+Json PageObject(const PageReport& report);
+Json EventObject(const WatchEvent& event);
 
 // One object on one line.
 void WriteJsonLine(std::FILE* out, const Json& object);

@@ -27,6 +27,7 @@ class ChangeWatch::Impl {
   std::vector<Change> early;  // what the start found to tell: folders it could not watch
   ErrorCode failed = kSuccess;
   bool ended = false;
+  bool drainedAtStop = false;
   FolderIdentity identity;
 };
 
@@ -79,9 +80,20 @@ ErrorCode ChangeWatch::Wait(std::vector<Change>& changes, std::int32_t timeoutMs
   Impl& watch = *impl_;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  // Stopped: what the system had queued before the stop is still handed over, once,
+  // so that a page written just before it is not lost; then the watch has ended.
+  const auto stopped = [&]() -> ErrorCode {
+    if (!watch.drainedAtStop && !watch.failed && !watch.ended) {
+      watch.drainedAtStop = true;
+      const std::size_t before = changes.size();
+      const ErrorCode code = watch.source->Drain(changes);
+      if (code == kSuccess && changes.size() > before) return kSuccess;
+    }
+    return posix::Refusal(kOperationAborted, "the watch was stopped");
+  };
   try {
     for (;;) {
-      if (Stopped(watch.stop.Get())) return posix::Refusal(kOperationAborted, "the watch was stopped");
+      if (Stopped(watch.stop.Get())) return stopped();
       if (watch.failed) return watch.failed;
       if (watch.ended) return posix::Refusal(kPathNotFound, "the folder watched is gone");
       if (!watch.early.empty()) {
@@ -100,7 +112,7 @@ ErrorCode ChangeWatch::Wait(std::vector<Change>& changes, std::int32_t timeoutMs
         if (errno == EINTR) continue;  // a handler that meant to stop us said so on the eventfd
         return posix::FromErrno(errno);
       }
-      if (fds[1].revents != 0) return posix::Refusal(kOperationAborted, "the watch was stopped");
+      if (fds[1].revents != 0) return stopped();
       if (ready == 0) return kSuccess;
       const std::size_t before = changes.size();
       const ErrorCode code = watch.source->Drain(changes);

@@ -16,6 +16,7 @@
 #include "platform/posix/change_source.h"
 #include "platform/posix/descriptor_path.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/process_names.h"
 
 // fanotify marks whole file systems, so that a million folders need no million
 // watches: every change on the file system comes, each with the handle of its folder
@@ -28,6 +29,9 @@ namespace kovrin::platform::posix {
 
 namespace {
 
+// No FAN_ATTRIB: every change of times and modes on the whole file system (a build's,
+// a cache's) would come too, and root is refused a page for its rights only when
+// nobody may write it.
 constexpr std::uint64_t kFileSystemMask = FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_MOVED_FROM | FAN_CREATE | FAN_ONDIR;
 // A folder's own deletion is told only once nobody holds it open, and the root is held:
 // its deletion (or replacement) is seen in its parent instead.
@@ -255,8 +259,10 @@ class FanotifySource final : public ChangeSource {
       if (enter_ ? enter_(path) : OutsidePeriodFolders(path)) AddChange(changes, ChangeKind::FolderAdded, path);
       return;
     }
-    if (mask & FAN_CLOSE_WRITE) AddChange(changes, ChangeKind::FileWritten, path);
-    if (mask & FAN_MOVED_TO) AddChange(changes, ChangeKind::FileMovedIn, std::move(path));
+    // Who wrote it, now: the process may end at any moment.
+    const ChangeWriter writer = writers_.Of(event.pid);
+    if (mask & FAN_CLOSE_WRITE) AddChange(changes, ChangeKind::FileWritten, path, kSuccess, writer);
+    if (mask & FAN_MOVED_TO) AddChange(changes, ChangeKind::FileMovedIn, std::move(path), kSuccess, writer);
   }
 
   // Where the folder with this handle lies: below the root, in folders the caller
@@ -292,6 +298,7 @@ class FanotifySource final : public ChangeSource {
   std::string parentKey_;                                    // the root's parent's handle
   std::unordered_map<std::string, Descriptor> fileSystems_;  // by file system id: a folder on it
   std::unordered_map<std::string, Verdict> verdicts_;        // by folder handle
+  ProcessNames writers_;
   bool rootGone_ = false;
 };
 

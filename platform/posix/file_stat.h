@@ -15,6 +15,7 @@ inline FileIdentity IdentityOf(const struct stat& st) {
   identity.size = st.st_size;
   identity.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   identity.links = static_cast<std::uint32_t>(st.st_nlink);
+  identity.owner = static_cast<std::int64_t>(st.st_uid);
   return identity;
 }
 

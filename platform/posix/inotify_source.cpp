@@ -35,8 +35,10 @@ namespace kovrin::platform::posix {
 
 namespace {
 
+// IN_ATTRIB: a page that could not be opened may be opened once its owner or mode
+// changes.
 constexpr std::uint32_t kFolderMask =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 constexpr std::uint32_t kParentMask = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
 
@@ -192,6 +194,7 @@ class InotifySource final : public ChangeSource {
       return AddFolder(wd, name, std::move(path), changes);
     }
     if (event.mask & IN_CLOSE_WRITE) AddChange(changes, ChangeKind::FileWritten, path);
+    if (event.mask & IN_ATTRIB) AddChange(changes, ChangeKind::FileAttributes, path);
     if (event.mask & IN_MOVED_TO) AddChange(changes, ChangeKind::FileMovedIn, std::move(path));
     return kSuccess;
   }

@@ -5,10 +5,13 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/path.h"
@@ -106,7 +109,8 @@ ErrorCode File::OpenPrivate(const std::string& path, bool write, Privacy& privac
   struct stat st {};
   if (::fstat(file.Get(), &st) != 0) return LastError();
   if (!S_ISREG(st.st_mode)) return kAccessDenied;
-  if (write && ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+  // Read, it is held shared: a run that still writes it holds it exclusively.
+  if (::flock(file.Get(), (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? kSharingViolation : LastError();
   }
   privacy.user = UserName(::geteuid());
@@ -125,6 +129,32 @@ ErrorCode File::OpenPrivate(const std::string& path, bool write, Privacy& privac
 ErrorCode File::LockExclusive() {
   if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return kSuccess;
   return errno == EWOULDBLOCK ? kSharingViolation : LastError();
+}
+
+std::int64_t LockHolder(const std::string& path, std::vector<std::string>& arguments) {
+  arguments.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:393219 0 EOF": the pid, and the file as
+  // major:minor:inode in hexadecimal for the device, decimal for the inode.
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::int64_t holder = 0;
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, where;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> where)) continue;
+    if (kind == "FLOCK" && access == "WRITE" && where == file) {
+      holder = std::atoll(pid.c_str());
+      break;
+    }
+  }
+  if (holder <= 0) return 0;
+  std::ifstream command("/proc/" + std::to_string(holder) + "/cmdline");
+  for (std::string word; std::getline(command, word, '\0');) arguments.push_back(word);
+  return holder;
 }
 
 ErrorCode DefaultJournalFolder(std::string& base, std::string& below) {

@@ -127,8 +127,9 @@ ErrorCode File::OpenPrivate(const std::string& path, bool write, Privacy& privac
   const Handle folder(OpenFolder(folderPath, READ_CONTROL, true));
   if (!folder.Valid()) return ::GetLastError();
   const DWORD access = GENERIC_READ | READ_CONTROL | (write ? GENERIC_WRITE : 0);
-  // Written: nobody else writes it meanwhile (a repair still writing shares nothing).
-  const DWORD share = write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  // Nobody else writes it meanwhile: a run that still writes it holds it open for
+  // writing, and this open then fails as shared.
+  const DWORD share = FILE_SHARE_READ;
   Handle file(::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.Valid()) return ::GetLastError();
@@ -154,6 +155,13 @@ ErrorCode File::OpenPrivate(const std::string& path, bool write, Privacy& privac
 
 // An open for writing that shares nothing keeps every other writer out already.
 ErrorCode File::LockExclusive() { return kSuccess; }
+
+// The Restart Manager could tell, at the cost of a session per question; the message
+// names no process here.
+std::int64_t LockHolder(const std::string&, std::vector<std::string>& arguments) {
+  arguments.clear();
+  return 0;
+}
 
 ErrorCode DefaultJournalFolder(std::string& base, std::string& below) {
   base = Environment("LOCALAPPDATA");

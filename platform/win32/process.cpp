@@ -88,4 +88,7 @@ ErrorCode EndProcess(const ProcessEntry& listed) {
 
 std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
+// Windows names users by security identifiers, not numbers.
+std::string UserName(std::int64_t) { return ""; }
+
 }  // namespace kovrin::platform

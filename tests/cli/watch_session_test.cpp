@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/fault.h"
+#include "support/infected_pages.h"
 #include "support/temp_dir.h"
 
 namespace kovrin::cli {
@@ -85,6 +93,92 @@ TEST(WatchSession, AFolderPutInPlaceOfTheOneHeldIsNeverWatched) {
   EXPECT_NE(problem.find("another folder was put in its place while the watch began"), std::string::npos) << problem;
   ASSERT_EQ(events.events.size(), 1u);
   EXPECT_EQ(events.events[0].kind, WatchEventKind::Error);
+}
+
+// The reports of a session whose first page report is held until the test lets it go:
+// the thread that looks at pages stands still meanwhile.
+class HeldReport : public ReportWriter {
+ public:
+  void Page(const PageReport& report) override {
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    pages_.insert(report.path);
+    changed_.notify_all();
+  }
+  void System(const SystemStep&) override {}
+  void Event(const WatchEvent& event) override {
+    const std::lock_guard lock(mutex_);
+    if (event.kind == WatchEventKind::Rescan) reasons_.push_back(event.reason);
+    changed_.notify_all();
+  }
+  void Finish(const Summary&) override {}
+
+  void Release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits (within a bound far beyond need) until wanted holds.
+  template <typename Wanted>
+  bool WaitFor(Wanted wanted) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return wanted(); });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+  std::set<std::string> pages_;
+  std::vector<std::string> reasons_;
+};
+
+// Whoever writes below a PATH while the watch is busy cannot grow its queue without
+// bound: past the limit the changes are dropped and the PATH walked again once, which
+// still repairs every page.
+TEST(WatchSession, AQueuePastItsLimitBecomesOneRescan) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the queue is the same on every system; its test writes at Linux's pace";
+#endif
+  test::TempDir dir;
+  const fs::path site = dir.Path() / "site";
+  fs::create_directories(site);
+  Options options = WatchOf(site);
+  options.repair = true;
+  HeldReport report;
+  RunStop stop;
+  std::atomic<bool> overflowed{false};
+  WatchSettings settings;
+  settings.queueLimit = 8;
+  settings.workers = 1;
+  settings.queueOverflowed = [&] { overflowed = true; };
+  WatchSession session(options, report, nullptr, stop, settings);
+  Summary summary;
+  std::string problem;
+  ASSERT_TRUE(session.Start(summary, problem)) << problem;
+  std::thread run([&] { session.Run(summary, problem); });
+  std::set<std::string> written;
+  const auto write = [&](int i) {
+    const fs::path page = site / ("p" + std::to_string(i) + ".html");
+    std::ofstream(page, std::ios::binary) << test::InfectedPage();
+    written.insert(page.string());
+  };
+  write(0);
+  ASSERT_TRUE(report.WaitFor([&] { return report.held_; }));
+  // A writer in a loop while the page's report is held, until the queue gave way.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int i = 1; !overflowed && std::chrono::steady_clock::now() < until; ++i) write(i);
+  EXPECT_TRUE(overflowed);
+  report.Release();
+  EXPECT_TRUE(report.WaitFor([&] { return report.pages_.size() >= written.size() && !report.reasons_.empty(); }));
+  session.Stop();
+  run.join();
+  EXPECT_EQ(report.pages_, written);
+  ASSERT_FALSE(report.reasons_.empty());
+  EXPECT_NE(report.reasons_.front().find("changes came faster than they could be looked at"), std::string::npos)
+      << report.reasons_.front();
+  EXPECT_GE(summary.rescans.value_or(0), 1);
 }
 
 }  // namespace
