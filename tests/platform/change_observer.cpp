@@ -60,6 +60,7 @@ bool ChangeObserver::PumpUntil(const std::function<bool()>& done, std::chrono::m
           break;
         case ChangeKind::FolderAdded: Walk(name); break;
         case ChangeKind::Overflow: Walk(""); break;
+        case ChangeKind::FileAttributes:  // a mode or owner change says nothing new about the content
         case ChangeKind::FolderNotWatched:
         case ChangeKind::RootGone: break;
       }
