@@ -186,7 +186,9 @@ TEST(WatchFollowsTest, APageCutThenRenamedIsUndoneUnderItsNewName) {
     // An editor's save and rsync's.
     const std::vector<std::pair<std::string, std::string>> saves{{".page.html.tmp", "page.html"},
                                                                  {".shop.html.AbC123", "shop.html"}};
-    for (const auto& [temporary, final] : saves) {
+    for (const auto& save : saves) {
+      // Named copies: a lambda cannot capture a structured binding before C++20's clang 16.
+      const std::string temporary = save.first, final = save.second;
       SCOPED_TRACE(final);
       WriteInPieces(site / temporary, InfectedPage(), 1);
       ASSERT_TRUE(watch.ReportedAll({(site / temporary).string()}, "repaired")) << watch.Err();
