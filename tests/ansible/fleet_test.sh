@@ -16,6 +16,11 @@
 #                (this machine has no systemd to enable it: those hosts fail, saying so)
 #   serial 3 with max_fail_percentage 0, and --limit: the run stops after the batch
 #                with the closed host, and the report lists the hosts it never reached
+#   kovrin_fail_on   a scan of infected hosts fails ansible-playbook (exit code 2) by
+#                default, naming each host, and passes with kovrin_fail_on=never
+# Two inventory names reach one machine as one user (web04 and web04-alias, each with
+# a site of its own), in every run: their state, output and journals stay apart, and
+# each undo puts back its own site.
 # The reports are opened in headless Chromium; the screenshots stay in build/.
 # Needs root and the .deb (tools/package.sh).
 set -euo pipefail
@@ -48,7 +53,7 @@ rig_start "$work"
 # the host". web08's is an old one.
 dpkg-deb -x "$deb" "$work/package"
 cli=$work/package/usr/bin/kovrin-cli
-mkdir -p "$work/old" "$work/truth" "$work/expected" "$work/original"
+mkdir -p "$work/old" "$work/truth" "$work/expected" "$work/original" "$work/expected/alias"
 printf '#!/bin/sh\necho "kovrin-cli 0.9.0"\n' >"$work/old/kovrin-cli"
 chmod 0755 "$work/old/kovrin-cli"
 # web05's kovrin-cli takes a journal folder (--journal-dir DIR), as a later one may:
@@ -99,6 +104,11 @@ for index in "${!user_hosts[@]}"; do
     chmod 0600 "${site[$host]}/locked.htm"
   fi
 done
+# web04-alias: web04's machine and user under a second inventory name, another site.
+site[web04-alias]=/home/kovfleet4/other-site
+python3 "$here/make_site.py" "${site[web04-alias]}" "$work/expected/web04-alias" "$work/truth/web04-alias.json" \
+  --end-tag 5 --payload 2
+chown -R kovfleet4: "${site[web04-alias]}"
 rig_user_sshd
 site[web06]=$work/root/site
 python3 "$here/make_site.py" "${site[web06]}" "$work/expected/web06" "$work/truth/web06.json" --end-tag 9 --payload 3 --odd-names
@@ -129,24 +139,26 @@ hosts["web06"] = dict(ansible_host="127.0.0.1", ansible_port=$rig_root_port, ans
                       kovrin_journal_dir="$work/root/journals", kovrin_paths=["${site[web06]}"])
 user_host("web08", "kovfleet6", kovrin_paths=["${site[web08]}"])
 hosts["web08"]["kovrin_cli"] = "$work/old/kovrin-cli"
+user_host("web04-alias", "kovfleet4", kovrin_paths=["${site[web04-alias]}"])
 json.dump({"all": {"hosts": hosts}}, open(sys.argv[1], "w"), indent=1)
 EOF
 
-ok_hosts=(web01 web02 web03 web04 web05 web06)
+ok_hosts=(web01 web02 web03 web04 web05 web06 web04-alias)
 for host in "${ok_hosts[@]}" web08; do cp -a "${site[$host]}" "$work/original/$host"; done
 results=$work/results
 site_args=()
 for host in "${ok_hosts[@]}"; do site_args+=(--site "$host=${site[$host]}"); done
 others=(--unreachable web07 --failed "web08=is \"kovrin-cli 0.9.0\", not \"kovrin-cli $version\"")
 
-# ansible-playbook exits 2 when a host failed: here web07 and web08 always do.
+# ansible-playbook exits 2 when a host failed: here web07 and web08 always do
+# (expected=N for another exit code).
 playbook() {
   local log=$work/$1.log status=0
   shift
   ansible-playbook -e "kovrin_results_dir=$results" "$@" >"$log" 2>&1 || status=$?
-  if [[ $status != 2 ]]; then
+  if [[ $status != "${expected:-2}" ]]; then
     cat "$log" >&2
-    fail "ansible-playbook $* exited $status, not 2"
+    fail "ansible-playbook $* exited $status, not ${expected:-2}"
   fi
   run=$(readlink -f "$results/latest")
 }
@@ -213,6 +225,14 @@ echo "ok    watch --check: units named as systemd-escape names them; hosts witho
 playbook serial ansible/scan.yml --limit '!web08' -e kovrin_serial=3 -e kovrin_max_fail_percentage=0
 python3 "$here/check_fleet.py" "$run" scan --truth "$work/truth" --site "web01=${site[web01]}" \
   --site "web02=${site[web02]}" --unreachable web07 --not-run web03 --not-run web04 --not-run web05 \
-  --not-run web06
+  --not-run web06 --not-run web04-alias
 echo "ok    serial batches: the run stopped after the closed host's batch; the report lists the hosts it never reached"
+# The fail switch, on the infected hosts alone (no host that fails on its own).
+playbook fail-on ansible/scan.yml --limit web01,web04-alias
+grep -q "kovrin_fail_on=infected: the fleet found" "$work/fail-on.log" ||
+  fail "kovrin_fail_on: the failed run does not say why"
+grep -q "web04-alias: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["infected"])' \
+  "$work/truth/web04-alias.json") pages infected" "$work/fail-on.log" || fail "kovrin_fail_on: web04-alias's finding is not named"
+expected=0 playbook never ansible/scan.yml --limit web01,web04-alias -e kovrin_fail_on=never
+echo "ok    kovrin_fail_on: infected hosts fail ansible-playbook (exit code 2) by default, naming them; never passes"
 echo "== fleet: all checks passed in $((SECONDS - started)) s"
