@@ -136,6 +136,10 @@ class JsonReport : public ReportWriter {
                                         {"other_file_system", s.skipped.otherFileSystem}};
     }
     summary["seconds"] = std::round(s.seconds * 1000) / 1000;
+    if (s.started) {
+      summary["started"] = TimeStamp(*s.started);
+      summary["host"] = s.host;
+    }
     if (s.journal) summary["journal"] = s.journal->empty() ? Json(nullptr) : PathObject(*s.journal);
     if (s.rescans) summary["rescans"] = *s.rescans;
     if (s.unexamined) summary["unexamined"] = *s.unexamined;

@@ -21,14 +21,18 @@
 # Two inventory names reach one machine as one user (web04 and web04-alias, each with
 # a site of its own), in every run: their state, output and journals stay apart, and
 # each undo puts back its own site.
+# The runs above go through the collection kovrin.fleet, installed offline from its
+# package into a fresh folder, as an admin who installed the release runs them; the
+# serial and fail switch runs through the repository's ansible/.
 # The reports are opened in headless Chromium; the screenshots stay in build/.
-# Needs root and the .deb (tools/package.sh).
+# Needs root, the .deb and the collection (tools/package.sh --only deb --only collection).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 here=$root/tests/ansible
 version=$(sed -n 's/^project(kovrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb=$root/build/packages/kovrin-cli_${version}_$(dpkg --print-architecture).deb
+collection=$root/build/packages/kovrin-fleet-$version.tar.gz
 
 fail() {
   echo "fleet_test: $*" >&2
@@ -36,6 +40,7 @@ fail() {
 }
 [[ $(id -u) == 0 ]] || fail "needs root (local users, sshd, a mount namespace)"
 [[ -f $deb ]] || fail "$deb is missing: run tools/package.sh"
+[[ -f $collection ]] || fail "$collection is missing: run tools/package.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kovrin-fleet.XXXXXX")
 # shellcheck source=tests/ansible/fleet_rig.sh
@@ -48,6 +53,10 @@ cleanup() {
 trap cleanup EXIT
 started=$SECONDS
 rig_start "$work"
+# The collection, offline (no index to reach), into a folder of its own.
+ANSIBLE_GALAXY_SERVER_LIST="" ansible-galaxy collection install --offline -p "$work/collections" "$collection" \
+  >"$work/galaxy.log" 2>&1 || { cat "$work/galaxy.log" >&2; fail "ansible-galaxy could not install $collection"; }
+export ANSIBLE_COLLECTIONS_PATH=$work/collections
 
 # The user hosts run the package's own kovrin-cli, unpacked: "a kovrin-cli already on
 # the host". web08's is an old one.
@@ -182,7 +191,7 @@ screenshot() {
 }
 
 echo "== fleet: $(( ${#ok_hosts[@]} + 2 )) hosts over ssh on 127.0.0.1 (set up in $((SECONDS - started)) s)"
-playbook scan ansible/scan.yml
+playbook scan kovrin.fleet.scan -e "kovrin_deb=$deb"
 python3 "$here/check_fleet.py" "$run" scan --truth "$work/truth" "${site_args[@]}" "${others[@]}"
 same_sites original scan "${ok_hosts[@]}" web08
 rig_in_namespace /usr/bin/kovrin-cli --version | grep -qx "kovrin-cli $version" || fail "web06: the package is not installed"
@@ -191,7 +200,7 @@ rig_in_namespace /usr/bin/kovrin-cli --version | grep -qx "kovrin-cli $version" 
 echo "ok    scan: nothing changed; web06 had the package installed in its namespace"
 screenshot scan
 
-playbook repair ansible/repair.yml
+playbook repair kovrin.fleet.repair -e "kovrin_deb=$deb"
 python3 "$here/check_fleet.py" "$run" repair --truth "$work/truth" "${site_args[@]}" "${others[@]}" \
   --journal-dir "web06=$work/root/journals" --journal-dir "web05=/home/kovfleet5/journals"
 grep -q '"--journal-dir",' "$run/fleet-report.json" || fail "repair: web05's kovrin-cli was not given --journal-dir"
@@ -201,19 +210,19 @@ same_sites original repair web08
 echo "ok    repair: every page cut exactly as expected, byte for byte"
 screenshot repair
 
-playbook undo ansible/undo.yml
+playbook undo kovrin.fleet.undo
 python3 "$here/check_fleet.py" "$run" undo --truth "$work/truth" "${site_args[@]}" "${others[@]}"
 grep -q "\"undoes\": \"$repair_run\"" "$run/fleet-report.json" || fail "undo did not undo $repair_run"
 same_sites original undo "${ok_hosts[@]}" web08
 echo "ok    undo: every site byte-identical to before"
 
-playbook check ansible/repair.yml --check
+playbook check kovrin.fleet.repair --check
 python3 "$here/check_fleet.py" "$run" check --truth "$work/truth" "${site_args[@]}" "${others[@]}"
 same_sites original "repair --check" "${ok_hosts[@]}" web08
 [[ $(readlink "$results/latest-repair") == "$repair_run" ]] || fail "repair --check became the latest repair"
 echo "ok    repair --check: a scan; nothing changed"
 
-playbook watch ansible/watch.yml --check
+playbook watch kovrin.fleet.watch --check
 units=$(systemd-escape --path --template kovrin-watch@.service "/srv/www/my site" "/srv/www/shop-2/" "/srv/www/.café" | tr ' ' ,)
 watch_failed=()
 for host in web02 web03 web04 web05 web06; do watch_failed+=(--failed "$host=systemd does not run this host"); done
