@@ -15,6 +15,7 @@
 #include "cli/report/path_encoding.h"
 #include "cli/report/wording.h"
 #include "cli/summary.h"
+#include "cli/terminal.h"
 #include "platform/error_text.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -222,6 +223,7 @@ int ShowJournal(const JournalShowRequest& request, std::FILE* out, std::FILE* er
       continue;
     }
     if (request.raw) {
+      BinaryOutput(out);
       if (!removed.empty() && std::fwrite(removed.data(), 1, removed.size(), out) != removed.size()) ++errors;
       ++shown;
       continue;
