@@ -157,7 +157,7 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   };
   steps.deliver = [&](const PageReport& report) {
     summary.Add(report);
-    if (report.status == PageStatus::Clean) return;
+    if (report.status == PageStatus::Clean && report.subject != Subject::Skipped) return;
     progress.ClearAndWrite([&] { writer.Page(report); });
   };
   steps.tick = [&](const ScanCounts& counts) { progress.Update(counts); };

@@ -22,6 +22,8 @@ struct SkippedFolders {
   std::int64_t link = 0;             // a link or junction: never followed
   std::int64_t excluded = 0;         // the name matches --exclude
   std::int64_t otherFileSystem = 0;  // on another file system than its PATH (--one-file-system)
+  // Not a folder: files in the folders walked whose names the masks do not match.
+  std::int64_t maskedFiles = 0;
 
   std::int64_t Total() const { return period + link + excluded + otherFileSystem; }
 };

@@ -153,7 +153,7 @@ bool ReportDamage(const JournalShowRequest& request, const JournalContents& cont
   return true;
 }
 
-void Summary(const JournalShowRequest& request, const char* command, const JournalContents& contents,
+void WriteSummary(const JournalShowRequest& request, const char* command, const JournalContents& contents,
              std::int64_t shown, bool damaged, std::int64_t errors, std::FILE* out) {
   if (request.json) {
     Json object{{"type", "summary"},
@@ -242,7 +242,7 @@ int ShowJournal(const JournalShowRequest& request, std::FILE* out, std::FILE* er
     if (damaged) std::fprintf(err, "kovrin-cli: journals show: %s\n", contents.damage->Describe().c_str());
   } else {
     ReportDamage(request, contents, out);
-    Summary(request, "show", contents, shown, damaged, errors, out);
+    WriteSummary(request, "show", contents, shown, damaged, errors, out);
   }
   std::fflush(out);
   return damaged || errors > 0 ? kExitTrouble : kExitClean;
@@ -319,7 +319,7 @@ int ExportJournal(const JournalShowRequest& request, std::FILE* out, std::FILE* 
   const bool damaged = ReportDamage(request, contents, out);
   JournalShowRequest shown = request;
   shown.folder = made;
-  Summary(shown, "export", contents, exported, damaged, errors, out);
+  WriteSummary(shown, "export", contents, exported, damaged, errors, out);
   std::fflush(out);
   return damaged || errors > 0 ? kExitTrouble : kExitClean;
 }
