@@ -383,7 +383,10 @@ void AddJournals(CLI::App& app, Options& options) {
   // What a journal holds, checked as undo checks it: one of your own, its seals intact.
   CLI::App* show = journals->add_subcommand(
       "show", "What each record of JOURNAL cut: the page, the offsets, the rule and the ends of the removed bytes");
-  show->add_option("JOURNAL", options.journal, "The journal a repair wrote")->required()->type_name("")->check(NotEmpty());
+  show->add_option("JOURNAL", options.journal, "The journal a repair wrote")
+      ->required()
+      ->type_name("")
+      ->check(NotEmpty());
   show->add_option("--record", options.record, "Only record N (from 1)")->type_name("N")->check(CLI::PositiveNumber);
   CLI::Option* raw = show->add_flag("--raw", options.raw,
                                     "With --record: all of its removed bytes as they are on standard output, "

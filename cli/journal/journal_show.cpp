@@ -140,12 +140,9 @@ bool ReportDamage(const JournalShowRequest& request, const JournalContents& cont
   const JournalDamage& damage = *contents.damage;
   const char* status = damage.kind == DamageKind::Failed ? "error" : "damaged";
   if (request.json) {
-    Json object{{"type", "journal"},
-                {"path", PathObject(request.journal)},
-                {"status", status},
-                {"record", damage.record},
-                {"offset", damage.offset},
-                {"message", damage.Describe()}};
+    Json object{{"type", "journal"},       {"path", PathObject(request.journal)},
+                {"status", status},        {"record", damage.record},
+                {"offset", damage.offset}, {"message", damage.Describe()}};
     WriteJsonLine(out, object);
   } else {
     WriteHumanLine(out, status, request.journal, damage.Describe() + "; nothing after it is read");
@@ -154,7 +151,7 @@ bool ReportDamage(const JournalShowRequest& request, const JournalContents& cont
 }
 
 void WriteSummary(const JournalShowRequest& request, const char* command, const JournalContents& contents,
-             std::int64_t shown, bool damaged, std::int64_t errors, std::FILE* out) {
+                  std::int64_t shown, bool damaged, std::int64_t errors, std::FILE* out) {
   if (request.json) {
     Json object{{"type", "summary"},
                 {"command", std::string("journals ") + command},
@@ -255,20 +252,17 @@ int ExportJournal(const JournalShowRequest& request, std::FILE* out, std::FILE* 
   // The parts hold the worm's script and the server's paths: a folder of the user's
   // own, which nobody else can write into or swap.
   std::string made, why;
-  if (const ErrorCode code =
-          platform::MakePrivateFolder(platform::FolderOf(request.folder).empty() ? "." : platform::FolderOf(request.folder),
-                                      platform::NameOf(request.folder), made, why);
+  if (const ErrorCode code = platform::MakePrivateFolder(
+          platform::FolderOf(request.folder).empty() ? "." : platform::FolderOf(request.folder),
+          platform::NameOf(request.folder), made, why);
       code != kSuccess) {
-    std::fprintf(err, "kovrin-cli: journals export: %s: %s\n", DisplayPath(made.empty() ? request.folder : made).c_str(),
-                 FailureText(Failure{code, why}).c_str());
+    std::fprintf(err, "kovrin-cli: journals export: %s: %s\n",
+                 DisplayPath(made.empty() ? request.folder : made).c_str(), FailureText(Failure{code, why}).c_str());
     return kExitTrouble;
   }
-  Json manifest{{"journal", PathObject(request.journal)},
-                {"version", contents.version},
-                {"started", UtcIso(contents.started)},
-                {"folder", PathObject(contents.folder)},
-                {"closed", contents.closed},
-                {"parts", Json::array()}};
+  Json manifest{
+      {"journal", PathObject(request.journal)}, {"version", contents.version}, {"started", UtcIso(contents.started)},
+      {"folder", PathObject(contents.folder)},  {"closed", contents.closed},   {"parts", Json::array()}};
   std::int64_t exported = 0, errors = 0;
   std::string removed;
   for (const CutRecord& record : contents.records) {
@@ -277,11 +271,14 @@ int ExportJournal(const JournalShowRequest& request, std::FILE* out, std::FILE* 
     if (code == kSuccess) code = WritePart(made, record, removed, name);
     if (code != kSuccess) {
       ++errors;
-      const Failure failure{code, "record " + std::to_string(record.number) + " cannot be exported: " +
-                                      platform::SystemErrorText(code)};
+      const Failure failure{
+          code, "record " + std::to_string(record.number) + " cannot be exported: " + platform::SystemErrorText(code)};
       if (request.json) {
-        WriteJsonLine(out, Json{{"type", "part"}, {"record", record.number}, {"path", PathObject(record.path)},
-                                {"status", "error"}, {"error", FailureObject(failure)}});
+        WriteJsonLine(out, Json{{"type", "part"},
+                                {"record", record.number},
+                                {"path", PathObject(record.path)},
+                                {"status", "error"},
+                                {"error", FailureObject(failure)}});
       } else {
         WriteHumanLine(out, "error", record.path, FailureText(failure));
       }
@@ -294,8 +291,11 @@ int ExportJournal(const JournalShowRequest& request, std::FILE* out, std::FILE* 
     part["file"] = name;
     manifest["parts"].push_back(part);
     if (request.json) {
-      Json line{{"type", "part"}, {"record", record.number}, {"path", PathObject(record.path)},
-                {"status", "exported"}, {"file", PathObject(made + std::string(1, platform::PathSeparator()) + name)},
+      Json line{{"type", "part"},
+                {"record", record.number},
+                {"path", PathObject(record.path)},
+                {"status", "exported"},
+                {"file", PathObject(made + std::string(1, platform::PathSeparator()) + name)},
                 {"removed_bytes", record.Removed()}};
       WriteJsonLine(out, line);
     } else {

@@ -198,7 +198,8 @@ std::int64_t Now() {
 }  // namespace
 
 // Why a journal whose header was not accepted is not acted on, and what to do.
-std::string JournalRefusalText(const JournalDamage& damage, const std::string& keyFolder, const std::string& keyProblem) {
+std::string JournalRefusalText(const JournalDamage& damage, const std::string& keyFolder,
+                               const std::string& keyProblem) {
   if (damage.kind == DamageKind::Foreign) {
     return "not sealed with your journal key (in " + DisplayPath(keyFolder) +
            "): another user or another machine wrote it, or it was altered; undo acts only on journals you "
