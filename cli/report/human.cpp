@@ -89,9 +89,10 @@ std::string ShownText(const PlannedCut& cut) {
   return text + " ..." + Count(between, "byte", "bytes") + "... " + QuotedBytes(cut.shown->tail);
 }
 
-// "; folders skipped: 2 named with a period, 1 link", or "" when none was.
+// "; folders skipped: 2 named with a period (--hidden), 1 link (not followed); 3 other
+// files (no mask matches)", or "" when nothing was passed over.
 std::string SkippedText(const SkippedFolders& skipped) {
-  if (skipped.Total() == 0) return "";
+  if (skipped.Total() == 0 && skipped.maskedFiles == 0) return "";
   std::string text;
   const auto add = [&](std::int64_t count, const char* one, const char* many) {
     if (count == 0) return;
@@ -102,6 +103,9 @@ std::string SkippedText(const SkippedFolders& skipped) {
   add(skipped.excluded, "excluded", "excluded");
   add(skipped.otherFileSystem, "on another file system (--one-file-system)",
       "on other file systems (--one-file-system)");
+  if (skipped.maskedFiles > 0) {
+    text += "; " + Count(skipped.maskedFiles, "other file", "other files") + " (no mask matches)";
+  }
   return text;
 }
 
