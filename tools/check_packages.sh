@@ -127,7 +127,7 @@ check_deb() {
   manual="$target/usr/share/man/man1/kovrin-cli.1.gz"
   bash_completion="$target/usr/share/bash-completion/completions/kovrin-cli"
   zsh_completion="$target/usr/share/zsh/vendor-completions/_kovrin-cli"
-  units="$target/lib/systemd/system"
+  units="$target/usr/lib/systemd/system"
   for file in "$cli" "$manual" "$target/usr/share/doc/kovrin-cli/copyright" \
     "$target/usr/share/doc/kovrin-cli/changelog.gz" "$target/usr/share/doc/kovrin-cli/README.md.gz" \
     "$bash_completion" "$zsh_completion" "$units/kovrin-watch@.service" "$units/kovrin-scan@.service" \
@@ -151,7 +151,14 @@ check_deb() {
   listed=$(help_options <<<"$help")
   for command in $commands; do
     grep -qx "\.B $command" <<<"$page" || fail "the manual page does not describe the command $command"
-    listed+=$'\n'$("$cli" "$command" --help | help_options)
+    command_help=$("$cli" "$command" --help)
+    listed+=$'\n'$(help_options <<<"$command_help")
+    # A command's own commands (journals show, journals export) and their options.
+    inners=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' <<<"$command_help")
+    for inner in $inners; do
+      grep -q "^\.BI\? \"\?$command $inner" <<<"$page" || fail "the manual page does not describe $command $inner"
+      listed+=$'\n'$("$cli" "$command" "$inner" --help | help_options)
+    done
   done
   listed=$(sort -u <<<"$listed")
   for option in $listed; do
