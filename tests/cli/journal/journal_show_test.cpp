@@ -89,7 +89,9 @@ TEST(JournalShow, EachRecordNamesItsPageOffsetsRuleAndTheEndsOfWhatItTook) {
   const std::string second = NameOf(lines[1].at("path"));
   const ProgramRun raw = RunCli({"journals", "show", "--record", "2", "--raw", repaired.journal});
   ASSERT_EQ(raw.exitCode, 0) << raw.err;
-  if (second.rfind("bytes:", 0) != 0) EXPECT_EQ(raw.out, repaired.Removed(second));
+  if (second.rfind("bytes:", 0) != 0) {
+    EXPECT_EQ(raw.out, repaired.Removed(second));
+  }
   const ProgramRun missing = RunCli({"journals", "show", "--record", "99", repaired.journal});
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_NE(missing.err.find("holds no record 99"), std::string::npos) << missing.err;
@@ -109,7 +111,9 @@ TEST(JournalShow, ExportWritesEachRemovedPartPrivatelyWithAManifestAndNeverOverA
     const std::string page = NameOf(part.at("path"));
     const std::string file = (fs::path(folder) / part.at("file").get<std::string>()).string();
     SCOPED_TRACE(file);
-    if (page.rfind("bytes:", 0) != 0) EXPECT_EQ(ReadAll(file), repaired.Removed(page));
+    if (page.rfind("bytes:", 0) != 0) {
+      EXPECT_EQ(ReadAll(file), repaired.Removed(page));
+    }
 #ifndef _WIN32
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 #endif

@@ -88,7 +88,7 @@ STATE_TEXT = {
 BAR_WIDTH = 240
 # Why a folder was not searched, from kovrin-cli's "skipped" lines, and what takes it in.
 SKIP_REASONS = {
-    "link": "a link (not followed; --follow-links follows it)",
+    "link": "a link, not followed (name the folder it leads to among kovrin_paths to search it)",
     "period": "named with a period (--hidden walks it)",
     "other_file_system": "on another file system (left out by --one-file-system)",
     "excluded": "excluded (--exclude)",
