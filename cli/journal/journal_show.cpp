@@ -251,10 +251,12 @@ int ExportJournal(const JournalShowRequest& request, std::FILE* out, std::FILE* 
   if (!ReadOwn(request, "export", file, contents, err)) return kExitTrouble;
   // The parts hold the worm's script and the server's paths: a folder of the user's
   // own, which nobody else can write into or swap.
+  std::string named = request.folder;
+  while (named.size() > 1 && platform::IsSeparator(named.back())) named.pop_back();
+  const std::string above = platform::FolderOf(named);
   std::string made, why;
-  if (const ErrorCode code = platform::MakePrivateFolder(
-          platform::FolderOf(request.folder).empty() ? "." : platform::FolderOf(request.folder),
-          platform::NameOf(request.folder), made, why);
+  if (const ErrorCode code =
+          platform::MakePrivateFolder(above.empty() ? "." : above, platform::NameOf(named), made, why);
       code != kSuccess) {
     std::fprintf(err, "kovrin-cli: journals export: %s: %s\n",
                  DisplayPath(made.empty() ? request.folder : made).c_str(), FailureText(Failure{code, why}).c_str());
