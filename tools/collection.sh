@@ -59,11 +59,24 @@ replace(defaults, '''kovrin_results_dir: "{{ playbook_dir }}/results"''',
 variables = os.path.join(stage, "roles/kovrin/vars/main.yml")
 with open(variables, encoding="utf-8") as stream:
     text = stream.read()
+# The variable's lines: its name, then the indented lines of its value.
 start = text.index("kovrin_wanted_version: >-")
-end = text.index("\n\n", start)
+end = text.index("\n", start)
+while text.startswith("\n ", end):
+    end = text.index("\n", end + 1)
 text = text[:start] + 'kovrin_wanted_version: "{{ kovrin_version | default(\'%s\') }}"' % version + text[end:]
 with open(variables, "w", encoding="utf-8") as stream:
     stream.write(text)
+
+# What was set for a release changed values, never which variables there are.
+import yaml
+for part in ("defaults", "vars"):
+    with open("ansible/roles/kovrin/%s/main.yml" % part, encoding="utf-8") as stream:
+        ours = set(yaml.safe_load(stream))
+    with open(os.path.join(stage, "roles/kovrin/%s/main.yml" % part), encoding="utf-8") as stream:
+        packed = set(yaml.safe_load(stream))
+    if ours != packed:
+        sys.exit("collection: the role's %s lost or gained %s" % (part, sorted(ours ^ packed)))
 PYTHON
 
 cat >"$stage/meta/runtime.yml" <<'EOF2'
