@@ -127,10 +127,17 @@ TEST(Cli, ScanReportsEveryPageThatIsNotCleanAndChangesNothing) {
   const std::vector<Json> objects = JsonLines(run);
   ASSERT_FALSE(objects.empty());
   std::map<std::string, Json> reported;
+  std::vector<std::string> skipped;  // the period folder, named with its reason
   for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+    if (objects[i].at("type") == "skipped") {
+      skipped.push_back(objects[i].at("reason").get<std::string>() + " " + NameOf(objects[i].at("path")));
+      continue;
+    }
     EXPECT_EQ(objects[i].at("type"), "page");
     reported[NameOf(objects[i].at("path"))] = objects[i];
   }
+  EXPECT_EQ(skipped, (std::vector<std::string>{"period " + (fs::path(site.Root()) / ".git").string() +
+                                               platform::PathSeparator()}));
   for (const auto& [path, page] : site.pages) {
     SCOPED_TRACE(path);
     EXPECT_EQ(ReadAll(path), page.content);
