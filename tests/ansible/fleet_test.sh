@@ -225,7 +225,7 @@ echo "ok    repair --check: a scan; nothing changed"
 playbook watch kovrin.fleet.watch --check
 units=$(systemd-escape --path --template kovrin-watch@.service "/srv/www/my site" "/srv/www/shop-2/" "/srv/www/.café" | tr ' ' ,)
 watch_failed=()
-for host in web02 web03 web04 web05 web06; do watch_failed+=(--failed "$host=systemd does not run this host"); done
+for host in web02 web03 web04 web05 web06 web04-alias; do watch_failed+=(--failed "$host=systemd does not run this host"); done
 python3 "$here/check_fleet.py" "$run" watch --check-mode "${watch_failed[@]}" "${others[@]}" --units "web01=$units"
 grep -q '"reason": "Check that systemd runs the host: systemd does not run this host' "$run/fleet-report.json" ||
   fail "watch: the hosts without systemd do not say so"
