@@ -208,14 +208,13 @@ class FleetReportTest(unittest.TestCase):
         report, text = run.report()
         kinds = [(item["host"], item["kind"], item["count"]) for item in report["attention"]]
         self.assertEqual(kinds, [("gone", "unreachable", None), ("infected", "left_infected", 2),
-                                 ("infected", "new_variants", 1), ("unreadable", "errors", 1),
-                                 ("linked", "skipped", 2)])
+                                 ("unreadable", "errors", 1), ("linked", "skipped", 2)])
         markup = Markup()
         markup.feed(text)
         shown = "".join(markup.text)
         # At the top, before the totals and the hosts.
         self.assertLess(shown.index("Needs attention"), shown.index("Hosts"))
-        for words in ("2 pages infected", "1 new variant: no rule cuts it", "1 error", "2 folders not searched",
+        for words in ("2 pages infected (1 new variant: no rule cuts it)", "1 error", "2 folders not searched",
                       "10.9 MB", "folder skipped: /srv/www/shop/uploads \u2192 /data/" + HOSTILE,
                       "named with a period (--hidden walks it)"):
             self.assertIn(words, shown)

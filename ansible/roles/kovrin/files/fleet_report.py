@@ -317,14 +317,20 @@ def attention(command, hosts):
                           "text": "%s: %s" % (STATE_TEXT.get(host["state"], host["state"]), host["reason"] or "")})
             continue
         if command in ("scan", "repair"):
+            # One item for the pages that hold the worm after the run, naming the new
+            # variants among them, which no rule cuts.
             left = left_infected(command, summary)
             if left:
+                parts = []
+                if summary.get("new_variants"):
+                    parts.append("%s: no rule cuts %s" % (plural(summary["new_variants"], "new variants"),
+                                                         "it" if summary["new_variants"] == 1 else "them"))
+                if command == "repair" and summary.get("marker_remains"):
+                    parts.append("%s: the cut leaves the marker" % plural(summary["marker_remains"], "marker remains"))
                 items.append({"host": name, "kind": "left_infected", "count": left,
-                              "text": "%s infected%s" % (plural(left, "pages"), " (left)" if command == "repair" else "")})
-            if summary.get("new_variants"):
-                items.append({"host": name, "kind": "new_variants", "count": summary["new_variants"],
-                              "text": "%s: no rule cuts %s" % (plural(summary["new_variants"], "new variants"),
-                                                               "it" if summary["new_variants"] == 1 else "them")})
+                              "text": "%s %s%s" % (plural(left, "pages"),
+                                                   "left infected" if command == "repair" else "infected",
+                                                   " (%s)" % "; ".join(parts) if parts else "")})
         if command == "undo" and summary.get("changed_since"):
             items.append({"host": name, "kind": "changed_since", "count": summary["changed_since"],
                           "text": "%s changed since the repair, left alone" % plural(summary["changed_since"], "pages")})
@@ -334,14 +340,13 @@ def attention(command, hosts):
         if host["skipped"]:
             items.append({"host": name, "kind": "skipped", "count": len(host["skipped"]),
                           "text": "%s not searched" % plural(len(host["skipped"]), "folders")})
-    order = ["failed", "unreachable", "lost", "not_run", "left_infected", "new_variants", "errors",
-             "changed_since", "skipped"]
+    order = ["failed", "unreachable", "lost", "not_run", "left_infected", "errors", "changed_since", "skipped"]
     return sorted(items, key=lambda item: order.index(item["kind"]) if item["kind"] in order else len(order))
 
 
 # What each kovrin_fail_on word fails a run for.
 FAIL_ON = {
-    "infected": ("failed", "unreachable", "lost", "left_infected", "new_variants", "changed_since", "errors"),
+    "infected": ("failed", "unreachable", "lost", "left_infected", "changed_since", "errors"),
     "errors": ("failed", "unreachable", "lost", "errors"),
     "never": (),
 }
