@@ -195,6 +195,27 @@ bool AskedRepairToOnlyLook(const CLI::App& app, const std::vector<const char*>& 
   return false;
 }
 
+// grep's switches, typed from habit: what scan and repair do without them.
+std::string GrepHabit(const CLI::App& app, const std::vector<const char*>& arguments) {
+  const auto chosen = app.get_subcommands();
+  if (chosen.empty() || (chosen.front()->get_name() != "scan" && chosen.front()->get_name() != "repair")) return "";
+  const std::string command = chosen.front()->get_name();
+  for (std::size_t i = 2; i < arguments.size(); ++i) {
+    const std::string word = arguments[i];
+    if (word == "--") break;
+    if (word == "-r" || word == "-R" || word == "--recursive") {
+      return word + " is not needed: " + command + " always walks the folders below each PATH";
+    }
+    if (word == "-l" || word == "--files-with-matches") {
+      return word + " is not needed: " + command + " names each infected page, one a line (-q for the summary only)";
+    }
+    if (word == "-i" || word == "--ignore-case") {
+      return word + " is not needed: " + command + " finds the marker in any letter case";
+    }
+  }
+  return "";
+}
+
 // A watch's options from a file, as a service reads them (one file per instance):
 // "NAME = VALUE" a line for an option that takes a value, "NAME" (or "NAME = yes") for a
 // switch, "path = FOLDER" for each folder to watch; blanks around them and lines
@@ -358,6 +379,43 @@ void AddJournals(CLI::App& app, Options& options) {
   journals->add_flag("-q,--quiet", options.quiet, "The summary only");
   journals->callback([&] { options.command = Command::Journals; });
   journals->footer(kExitCodes);
+
+  // What a journal holds, checked as undo checks it: one of your own, its seals intact.
+  CLI::App* show = journals->add_subcommand(
+      "show", "What each record of JOURNAL cut: the page, the offsets, the rule and the ends of the removed bytes");
+  show->add_option("JOURNAL", options.journal, "The journal a repair wrote")
+      ->required()
+      ->type_name("")
+      ->check(NotEmpty());
+  show->add_option("--record", options.record, "Only record N (from 1)")->type_name("N")->check(CLI::PositiveNumber);
+  CLI::Option* raw = show->add_flag("--raw", options.raw,
+                                    "With --record: all of its removed bytes as they are on standard output, "
+                                    "nothing else");
+  show->add_flag("--json", options.json, "JSON Lines on standard output: one object per record, then a summary");
+  show->add_flag("--allow-unsealed", options.allowOldVersion,
+                 "Also read a journal of format version 1 (kovrin-cli 1.0), which carries no seal");
+  show->callback([&options, raw] {
+    options.journalAction = "show";
+    if (raw->count() > 0 && options.record == 0) {
+      throw CLI::ValidationError("--raw writes the removed bytes of one record: name it with --record N");
+    }
+  });
+  CLI::App* exported = journals->add_subcommand(
+      "export",
+      "Write each part a repair removed, as recorded in JOURNAL, to a file of its own (0600) in DIR, made for "
+      "you alone, with manifest.json naming each part's page, offsets and rule");
+  exported->add_option("JOURNAL", options.journal, "The journal a repair wrote")
+      ->required()
+      ->type_name("")
+      ->check(NotEmpty());
+  exported->add_option("DIR", options.exportFolder, "The folder for the parts")
+      ->required()
+      ->type_name("")
+      ->check(NotEmpty());
+  exported->add_flag("--json", options.json, "JSON Lines on standard output: one object per part, then a summary");
+  exported->add_flag("--allow-unsealed", options.allowOldVersion,
+                     "Also read a journal of format version 1 (kovrin-cli 1.0), which carries no seal");
+  exported->callback([&options] { options.journalAction = "export"; });
 }
 
 void AddWatch(CLI::App& app, Options& options) {
@@ -522,7 +580,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostr
     return {std::nullopt, app.exit(done, out, err)};
   } catch (const CLI::ParseError& error) {
     // The message may quote what was typed: shown as report lines show names.
-    err << kProgram << ": " << (AskedRepairToOnlyLook(app, arguments) ? kRepairOnlyLooks : DisplayPath(error.what()))
+    const std::string habit = GrepHabit(app, arguments);
+    err << kProgram << ": "
+        << (AskedRepairToOnlyLook(app, arguments) ? kRepairOnlyLooks
+            : !habit.empty()                      ? habit
+                                                  : DisplayPath(error.what()))
         << "\n"
         << Usage(app);
     return {std::nullopt, kExitTrouble};

@@ -1,6 +1,7 @@
 #pragma once
 // The command line: the commands, their options and what each does.
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -35,6 +36,11 @@ struct Options {
   std::vector<std::string> onFinding;
   unsigned onFindingTimeout = 30;
   std::string config;  // watch: the file its options were read from, "" for none
+  // journals: "show" or "export" a journal (in journal), "" to list the folder.
+  std::string journalAction;
+  std::uint64_t record = 0;  // journals show: only this record; 0 for every one
+  bool raw = false;          // journals show --record N: the removed bytes as they are
+  std::string exportFolder;  // journals export: where the parts go
 };
 
 struct ParsedCommandLine {

@@ -5,6 +5,7 @@
 
 #include "cli/journal/journal_folder.h"
 #include "cli/journal/journal_list.h"
+#include "cli/journal/journal_show.h"
 #include "cli/journal/run_journal.h"
 #include "cli/journal/undo.h"
 #include "cli/page_verdict.h"
@@ -17,6 +18,7 @@
 #include "cli/system_command.h"
 #include "cli/terminal.h"
 #include "cli/watch_command.h"
+#include "platform/host_name.h"
 
 namespace kovrin::cli {
 
@@ -112,6 +114,19 @@ int RunUndoCommand(const Options& options, std::FILE* out, std::FILE* err) {
 }
 
 int RunJournals(const Options& options, std::FILE* out, std::FILE* err) {
+  if (!options.journalAction.empty()) {
+    JournalShowRequest request;
+    request.journal = options.journal;
+    request.acceptOldVersion = options.allowOldVersion;
+    request.record = options.record;
+    request.raw = options.raw;
+    request.json = options.json;
+    request.folder = options.exportFolder;
+    std::string problem;
+    // Without a journal folder there is no key either: the journal is refused then.
+    (void)LocateJournalFolder(request.keyFolder, problem);
+    return options.journalAction == "show" ? ShowJournal(request, out, err) : ExportJournal(request, out, err);
+  }
   std::string folder, problem;
   if (LocateJournalFolder(folder, problem) != platform::kSuccess) {
     std::fprintf(err, "kovrin-cli: %s\n", problem.c_str());
@@ -129,6 +144,8 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   const auto start = std::chrono::steady_clock::now();
   const bool repair = options.command == Command::Repair;
   Summary summary;
+  summary.started = std::chrono::system_clock::now();
+  summary.host = platform::HostName();
   ScanSteps steps;
   // Taken once the walk has ended; the walk's thread is joined before it is read.
   SkippedFolders skipped;
@@ -140,7 +157,7 @@ Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& pro
   };
   steps.deliver = [&](const PageReport& report) {
     summary.Add(report);
-    if (report.status == PageStatus::Clean) return;
+    if (report.status == PageStatus::Clean && report.subject != Subject::Skipped) return;
     progress.ClearAndWrite([&] { writer.Page(report); });
   };
   steps.tick = [&](const ScanCounts& counts) { progress.Update(counts); };

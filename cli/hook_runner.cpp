@@ -26,6 +26,7 @@ const char* SubjectName(Subject subject) {
     case Subject::Page: return "page";
     case Subject::Folder: return "folder";
     case Subject::Path: return "path";
+    case Subject::Skipped: return "skipped";
   }
   return "page";
 }

@@ -21,6 +21,16 @@ const char* StatusName(PageStatus status) {
   return "error";
 }
 
+const char* SkipReasonName(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::Period: return "period";
+    case SkipReason::Link: return "link";
+    case SkipReason::Excluded: return "excluded";
+    case SkipReason::OtherFileSystem: return "other_file_system";
+  }
+  return "";
+}
+
 const char* RuleName(CutRule rule) {
   switch (rule) {
     case CutRule::EndTag: return "end_tag";

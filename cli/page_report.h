@@ -65,9 +65,14 @@ struct PageWriter {
 // "rsync (process 4242) as www-data (uid 33)", "the owner www-data (uid 33)".
 std::string WriterText(const PageWriter& writer);
 
-// What a report is about: a page, a folder the walk could not search, or a PATH the
-// user named that the run could not take up at all.
-enum class Subject { Page, Folder, Path };
+// What a report is about: a page, a folder the walk could not search, a PATH the user
+// named that the run could not take up at all, or a folder the walk passed over by
+// its rules (status Clean: nothing is wrong with it, but nothing below it was searched).
+enum class Subject { Page, Folder, Path, Skipped };
+
+// Why the walk passed over a folder.
+enum class SkipReason { Period, Link, Excluded, OtherFileSystem };
+const char* SkipReasonName(SkipReason reason);  // "other_file_system"
 
 struct PageReport {
   Subject subject = Subject::Page;
@@ -78,6 +83,9 @@ struct PageReport {
   std::optional<Failure> error;
   std::int64_t bytesRead = 0;
   std::optional<PageWriter> writer;  // a watch's page, where the system tells
+  // Subject::Skipped: why, and for a link where it leads as it reads ("" when unread).
+  SkipReason skipReason = SkipReason::Link;
+  std::string linkTarget;
 };
 
 // The word scripts see for a status ("new_variant").

@@ -29,6 +29,17 @@ WalkItem ErrorItem(const Root& root, const std::string& path, Subject subject, F
   return WalkItem{root, path, std::move(report)};
 }
 
+// A folder the walk passed over by its rules; a link's target as it reads, where
+// it can be read.
+WalkItem SkippedItem(const Root& root, const std::string& path, SkipReason reason, std::string target = "") {
+  auto report = std::make_unique<PageReport>();
+  report->subject = Subject::Skipped;
+  report->path = path;
+  report->skipReason = reason;
+  report->linkTarget = std::move(target);
+  return WalkItem{root, path, std::move(report)};
+}
+
 // A folder the walk reached but could not search, and why.
 WalkItem FolderError(const Root& root, const std::string& path, ErrorCode code) {
   const char* refusal = OpenRefusal(code);
@@ -122,6 +133,7 @@ class FolderWalk {
       platform::FolderIdentity identity;
       if (folder.Identity(identity) == platform::kSuccess && identity.volume != rootIdentity_.volume) {
         ++skipped_.otherFileSystem;
+        emit_(SkippedItem(root_, Reported(relative), SkipReason::OtherFileSystem));
         return subfolders;
       }
     }
@@ -142,17 +154,24 @@ class FolderWalk {
   void Take(const FolderEntry& entry, const std::string& base, std::vector<std::string>& subfolders) {
     switch (entry.kind) {
       case FolderEntry::Kind::File:
-        if (MatchesAny(entry, selection_.masks) && !MatchesAny(entry, selection_.excludes)) {
+        if (!MatchesAny(entry, selection_.masks)) {
+          ++skipped_.maskedFiles;
+        } else if (!MatchesAny(entry, selection_.excludes)) {
           emit_(WalkItem{root_, root_->prefix + base + entry.name, nullptr});
         }
         return;
       case FolderEntry::Kind::Folder:
         if (entry.isLink) {
           ++skipped_.link;  // a link loop would make the walk endless
+          std::string target;
+          if (root_->folder.LinkTarget(base + entry.name, target) != platform::kSuccess) target.clear();
+          emit_(SkippedItem(root_, Reported(base + entry.name), SkipReason::Link, std::move(target)));
         } else if (entry.name[0] == '.' && !selection_.hidden) {
           ++skipped_.period;
+          emit_(SkippedItem(root_, Reported(base + entry.name), SkipReason::Period));
         } else if (MatchesAny(entry, selection_.excludes)) {
           ++skipped_.excluded;
+          emit_(SkippedItem(root_, Reported(base + entry.name), SkipReason::Excluded));
         } else {
           subfolders.push_back(base + entry.name);
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The counts of a run and the exit code a script acts on.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct SkippedFolders {
   std::int64_t link = 0;             // a link or junction: never followed
   std::int64_t excluded = 0;         // the name matches --exclude
   std::int64_t otherFileSystem = 0;  // on another file system than its PATH (--one-file-system)
+  // Not a folder: files in the folders walked whose names the masks do not match.
+  std::int64_t maskedFiles = 0;
 
   std::int64_t Total() const { return period + link + excluded + otherFileSystem; }
 };
@@ -34,6 +37,10 @@ struct Summary {
   std::int64_t errors = 0;  // pages and folders not read, cuts refused or failed
   std::int64_t bytes = 0;   // read while searching
   double seconds = 0;
+  // scan, repair: when the run started, and on which machine (for a report read far
+  // from it: a fleet's, a scheduled scan's).
+  std::optional<std::chrono::system_clock::time_point> started;
+  std::string host;
   SkippedFolders skipped;
   // repair: the journal of its cuts, "" when it kept none; scan: absent.
   std::optional<std::string> journal;

@@ -17,6 +17,10 @@ bool IsJournalStream(std::FILE* stream);
 // which its C library does not always turn into EPIPE.
 bool ReaderClosed(int error);
 
+// Bytes written to stream go out as they are: Windows' C library would otherwise turn
+// each line feed into CR LF. Elsewhere nothing to do.
+void BinaryOutput(std::FILE* stream);
+
 // The switch with which this system's own programs are asked for their help ("/?" on
 // Windows), or nullptr where there is none beside --help.
 const char* SystemHelpSwitch();

@@ -27,6 +27,8 @@ bool IsJournalStream(std::FILE* stream) {
 bool ReaderClosed(int error) { return error == EPIPE; }
 
 // "/?" could be a path here.
+void BinaryOutput(std::FILE* /*stream*/) {}
+
 const char* SystemHelpSwitch() { return nullptr; }
 
 ConsoleSession::ConsoleSession() = default;

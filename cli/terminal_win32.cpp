@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
@@ -27,6 +28,11 @@ bool IsJournalStream(std::FILE*) { return false; }
 // The write's own system code is kept in _doserrno: a pipe whose reader closed fails
 // with ERROR_NO_DATA or ERROR_BROKEN_PIPE depending on when it closed.
 bool ReaderClosed(int error) { return error == EPIPE || _doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE; }
+
+void BinaryOutput(std::FILE* stream) {
+  std::fflush(stream);
+  (void)_setmode(_fileno(stream), _O_BINARY);
+}
 
 const char* SystemHelpSwitch() { return "/?"; }
 

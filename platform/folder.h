@@ -59,6 +59,11 @@ class Folder {
   // The held folder's identity, for a record that must later find the same folder.
   ErrorCode Identity(FolderIdentity& identity) const;
 
+  // What the link at relative below this one holds, as it reads, for a report: the
+  // link is read, never followed, and the folders above it are reached as OpenFolder
+  // reaches them. Where links cannot be read so (Windows), kInvalidParameter.
+  ErrorCode LinkTarget(const std::string& relative, std::string& target) const;
+
   bool IsOpen() const { return handle_ != kInvalid; }
   void Close();
 

@@ -8,13 +8,17 @@
 #              manual page names every command and option that --help lists (and no
 #              option that it does not), its bash completion, sourced from where it
 #              is installed, offers the commands, its zsh completion lies where zsh
-#              looks, and dpkg removes it again without a trace.
+#              looks, its systemd units pass systemd-analyze verify, and dpkg removes
+#              it again without a trace.
 #   the zips   one folder named as the zip, holding the two programs for the right
 #              processor, importing nothing but Windows' own DLLs, and README.txt and
 #              LICENSE.txt with CRLF line ends; the win64 one unpacked into a fresh
 #              Wine prefix: kovrin-cli.exe passes its self-test, and kovrin.exe shows
 #              its window, which then closes.
 #              (This machine cannot run 32-bit Windows programs.)
+#   the collection  ansible-galaxy installs it offline into a fresh folder, and its
+#              playbooks pass ansible-playbook --syntax-check there.
+#   usage: tools/check_packages.sh [deb|zip|collection]...   (default: all three)
 # Nothing outside a temporary folder changes. The window needs an X display: this
 # script runs that part under xvfb-run.
 set -euo pipefail
@@ -63,9 +67,15 @@ if [[ ${1:-} == --window ]]; then
 fi
 
 [[ -n $version ]] || fail "no version in CMakeLists.txt's project()"
+kinds=" ${*:-deb zip collection} "
 deb="$packages/kovrin-cli_${version}_$(dpkg --print-architecture).deb"
 zips=("$packages/kovrin-$version-win64.zip" "$packages/kovrin-$version-win32.zip")
-for package in "$deb" "${zips[@]}"; do
+collection="$packages/kovrin-fleet-$version.tar.gz"
+wanted=()
+[[ $kinds == *" deb "* ]] && wanted+=("$deb")
+[[ $kinds == *" zip "* ]] && wanted+=("${zips[@]}")
+[[ $kinds == *" collection "* ]] && wanted+=("$collection")
+for package in "${wanted[@]}"; do
   [[ -f $package ]] || fail "$package is missing: run tools/package.sh"
 done
 
@@ -83,81 +93,125 @@ expect_crlf() {
   if grep -q -v $'\r$' "$1"; then fail "$1 has lines without CR LF"; fi
 }
 
-echo "== $(basename "$deb") ($(stat -c %s "$deb") bytes)"
-lintian_log="$work/lintian.txt"
-if ! lintian --fail-on error "$deb" >"$lintian_log" 2>&1; then
-  cat "$lintian_log" >&2
-  fail "lintian reports errors on $(basename "$deb")"
-fi
-grep -v 'running with root privileges' "$lintian_log" | sed 's/^/lintian: /' || true
-echo "ok    lintian: no errors"
+check_deb() {
+  echo "== $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+  lintian_log="$work/lintian.txt"
+  if ! lintian --fail-on error "$deb" >"$lintian_log" 2>&1; then
+    cat "$lintian_log" >&2
+    fail "lintian reports errors on $(basename "$deb")"
+  fi
+  grep -v 'running with root privileges' "$lintian_log" | sed 's/^/lintian: /' || true
+  echo "ok    lintian: no errors"
 
-[[ $(dpkg-deb -f "$deb" Package) == kovrin-cli ]] || fail "the package is not named kovrin-cli"
-[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "the package's version is not $version"
-depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends == *libc6* ]] || fail "the package's dependencies name no C library: '$depends'"
-echo "ok    control: kovrin-cli $version, Depends: $depends"
+  [[ $(dpkg-deb -f "$deb" Package) == kovrin-cli ]] || fail "the package is not named kovrin-cli"
+  [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "the package's version is not $version"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends == *libc6* ]] || fail "the package's dependencies name no C library: '$depends'"
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  [[ $recommends == *bash-completion* ]] || fail "the package does not recommend bash-completion: '$recommends'"
+  echo "ok    control: kovrin-cli $version, Depends: $depends; Recommends: $recommends"
 
-# The throwaway root: this machine's package database, none of its files.
-target="$work/root"
-admin="$target/var/lib/dpkg"
-mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
-cp /var/lib/dpkg/status "$admin/status"
-cp /var/lib/dpkg/info/*.list "$admin/info/"
-touch "$admin/available"
-dpkg_here() { dpkg --root="$target" --log=/dev/null "$@"; }
-dpkg_here -i "$deb" >"$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt" >&2; fail "dpkg -i failed"; }
-dpkg_here -s kovrin-cli | grep -qx 'Status: install ok installed' || fail "dpkg does not list kovrin-cli as installed"
-echo "ok    dpkg -i into a throwaway root: installed"
+  # The throwaway root: this machine's package database, none of its files.
+  target="$work/root"
+  admin="$target/var/lib/dpkg"
+  mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+  cp /var/lib/dpkg/status "$admin/status"
+  cp /var/lib/dpkg/info/*.list "$admin/info/"
+  touch "$admin/available"
+  dpkg_here() { dpkg --root="$target" --log=/dev/null "$@"; }
+  dpkg_here -i "$deb" >"$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt" >&2; fail "dpkg -i failed"; }
+  dpkg_here -s kovrin-cli | grep -qx 'Status: install ok installed' || fail "dpkg does not list kovrin-cli as installed"
+  echo "ok    dpkg -i into a throwaway root: installed"
 
-cli="$target/usr/bin/kovrin-cli"
-manual="$target/usr/share/man/man1/kovrin-cli.1.gz"
-bash_completion="$target/usr/share/bash-completion/completions/kovrin-cli"
-zsh_completion="$target/usr/share/zsh/vendor-completions/_kovrin-cli"
-for file in "$cli" "$manual" "$target/usr/share/doc/kovrin-cli/copyright" \
-  "$target/usr/share/doc/kovrin-cli/changelog.gz" "$bash_completion" "$zsh_completion"; do
-  [[ -f $file ]] || fail "${file#"$target"} is not installed"
-done
-[[ $("$cli" --version) == "kovrin-cli $version" ]] || fail "kovrin-cli --version says '$("$cli" --version)'"
-grep -q "MIT License" "$target/usr/share/doc/kovrin-cli/copyright" || fail "the copyright file names no licence"
-changelog_version=$(zcat "$target/usr/share/doc/kovrin-cli/changelog.gz" | dpkg-parsechangelog -l - -S Version)
-[[ $changelog_version == "$version" ]] || fail "the changelog's newest entry is $changelog_version, not $version"
-"$cli" selftest >"$work/selftest.txt" 2>&1 || { cat "$work/selftest.txt" >&2; fail "the installed kovrin-cli selftest failed"; }
-echo "ok    installed /usr/bin/kovrin-cli: version $version; $(tail -n 1 "$work/selftest.txt")"
+  cli="$target/usr/bin/kovrin-cli"
+  manual="$target/usr/share/man/man1/kovrin-cli.1.gz"
+  bash_completion="$target/usr/share/bash-completion/completions/kovrin-cli"
+  zsh_completion="$target/usr/share/zsh/vendor-completions/_kovrin-cli"
+  units="$target/usr/lib/systemd/system"
+  for file in "$cli" "$manual" "$target/usr/share/doc/kovrin-cli/copyright" \
+    "$target/usr/share/doc/kovrin-cli/changelog.gz" "$target/usr/share/doc/kovrin-cli/README.md.gz" \
+    "$bash_completion" "$zsh_completion" "$units/kovrin-watch@.service" "$units/kovrin-scan@.service" \
+    "$units/kovrin-scan@.timer"; do
+    [[ -f $file ]] || fail "${file#"$target"} is not installed"
+  done
+  [[ $("$cli" --version) == "kovrin-cli $version" ]] || fail "kovrin-cli --version says '$("$cli" --version)'"
+  grep -q "MIT License" "$target/usr/share/doc/kovrin-cli/copyright" || fail "the copyright file names no licence"
+  changelog_version=$(zcat "$target/usr/share/doc/kovrin-cli/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+  [[ $changelog_version == "$version" ]] || fail "the changelog's newest entry is $changelog_version, not $version"
+  "$cli" selftest >"$work/selftest.txt" 2>&1 || { cat "$work/selftest.txt" >&2; fail "the installed kovrin-cli selftest failed"; }
+  echo "ok    installed /usr/bin/kovrin-cli: version $version; $(tail -n 1 "$work/selftest.txt")"
 
-# The options a help text lists: the first word of each line that begins with a
-# dash, split at commas (-j,--jobs N).
-help_options() { sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'; }
-page=$(zcat "$manual" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g')
-help=$("$cli" --help)
-commands=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' <<<"$help")
-[[ -n $commands ]] || fail "kovrin-cli --help lists no commands"
-listed=$(help_options <<<"$help")
-for command in $commands; do
-  grep -qx "\.B $command" <<<"$page" || fail "the manual page does not describe the command $command"
-  listed+=$'\n'$("$cli" "$command" --help | help_options)
-done
-listed=$(sort -u <<<"$listed")
-for option in $listed; do
-  grep -q -e "\(^\|[^-a-z]\)$option\([^-a-z]\|$\)" <<<"$page" || fail "the manual page does not name $option"
-done
-while read -r option; do
-  grep -qx -e "$option" <<<"$listed" || fail "the manual page names $option, which no --help lists"
-done < <(grep -o -e '--[a-z][-a-z]*' <<<"$page" | sort -u)
-echo "ok    manual page: the commands $(tr '\n' ' ' <<<"$commands")and the options $(tr '\n' ' ' <<<"$listed")"
+  # The options a help text lists: the first word of each line that begins with a
+  # dash, split at commas (-j,--jobs N).
+  help_options() { sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'; }
+  page=$(zcat "$manual" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g')
+  help=$("$cli" --help)
+  commands=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' <<<"$help")
+  [[ -n $commands ]] || fail "kovrin-cli --help lists no commands"
+  listed=$(help_options <<<"$help")
+  for command in $commands; do
+    grep -qx "\.B $command" <<<"$page" || fail "the manual page does not describe the command $command"
+    command_help=$("$cli" "$command" --help)
+    listed+=$'\n'$(help_options <<<"$command_help")
+    # A command's own commands (journals show, journals export) and their options.
+    inners=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' <<<"$command_help")
+    for inner in $inners; do
+      grep -q "^\.BI\? \"\?$command $inner" <<<"$page" || fail "the manual page does not describe $command $inner"
+      listed+=$'\n'$("$cli" "$command" "$inner" --help | help_options)
+    done
+  done
+  listed=$(sort -u <<<"$listed")
+  for option in $listed; do
+    grep -q -e "\(^\|[^-a-z]\)$option\([^-a-z]\|$\)" <<<"$page" || fail "the manual page does not name $option"
+  done
+  while read -r option; do
+    grep -qx -e "$option" <<<"$listed" || fail "the manual page names $option, which no --help lists"
+  done < <(grep -o -e '--[a-z][-a-z]*' <<<"$page" | sort -u)
+  echo "ok    manual page: the commands $(tr '\n' ' ' <<<"$commands")and the options $(tr '\n' ' ' <<<"$listed")"
 
-# The completion as bash-completion loads it: the commands for "kovrin-cli s".
-# shellcheck disable=SC2016  # expanded by the inner bash
-offered=$(bash -c 'source "$1"; COMP_WORDS=(kovrin-cli s); COMP_CWORD=1; _kovrin_cli; printf "%s " "${COMPREPLY[@]}"' \
-  _ "$bash_completion")
-[[ $offered == "scan system selftest " ]] || fail "the installed bash completion offers '$offered' for 'kovrin-cli s'"
-[[ $(head -n 1 "$zsh_completion") == "#compdef kovrin-cli" ]] || fail "the zsh completion is not for kovrin-cli"
-echo "ok    shell completion: bash offers '$offered' for 'kovrin-cli s'; zsh's lies in vendor-completions"
+  # The completion as bash-completion loads it: the commands for "kovrin-cli s".
+  # shellcheck disable=SC2016  # expanded by the inner bash
+  offered=$(bash -c 'source "$1"; COMP_WORDS=(kovrin-cli s); COMP_CWORD=1; _kovrin_cli; printf "%s " "${COMPREPLY[@]}"' \
+    _ "$bash_completion")
+  [[ $offered == "scan system selftest " ]] || fail "the installed bash completion offers '$offered' for 'kovrin-cli s'"
+  [[ $(head -n 1 "$zsh_completion") == "#compdef kovrin-cli" ]] || fail "the zsh completion is not for kovrin-cli"
+  echo "ok    shell completion: bash offers '$offered' for 'kovrin-cli s'; zsh's lies in vendor-completions"
 
-dpkg_here -r kovrin-cli >"$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt" >&2; fail "dpkg -r failed"; }
-left=$(find "$target" -path "$admin" -prune -o ! -type d -print)
-[[ -z $left ]] || fail "dpkg -r left files behind: $left"
-echo "ok    dpkg -r: nothing left"
+  # The units as systemd reads them, an instance of each template, run by the installed
+  # program (systemd checks that it is there and can run).
+  mkdir -p "$work/units"
+  for unit in kovrin-watch@.service kovrin-scan@.service kovrin-scan@.timer; do
+    sed "s|/usr/bin/kovrin-cli|$cli|" "$units/$unit" >"$work/units/${unit/@/@var-www}"
+  done
+  if ! systemd-analyze verify --man=no "$work/units"/* >"$work/verify.txt" 2>&1; then
+    cat "$work/verify.txt" >&2
+    fail "systemd-analyze verify finds fault with the units"
+  fi
+  grep -q '^OnCalendar=daily' "$units/kovrin-scan@.timer" || fail "kovrin-scan@.timer is not daily"
+  echo "ok    systemd units: kovrin-watch@.service, kovrin-scan@.service and kovrin-scan@.timer pass systemd-analyze verify"
+
+  dpkg_here -r kovrin-cli >"$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt" >&2; fail "dpkg -r failed"; }
+  left=$(find "$target" -path "$admin" -prune -o ! -type d -print)
+  [[ -z $left ]] || fail "dpkg -r left files behind: $left"
+  echo "ok    dpkg -r: nothing left"
+}
+
+check_collection() {
+  echo "== $(basename "$collection") ($(stat -c %s "$collection") bytes)"
+  ansible-galaxy collection install --offline -p "$work/collections" "$collection" >"$work/galaxy.txt" 2>&1 ||
+    { cat "$work/galaxy.txt" >&2; fail "ansible-galaxy cannot install $(basename "$collection") offline"; }
+  local playbook
+  for playbook in scan repair undo watch; do
+    ANSIBLE_COLLECTIONS_PATH="$work/collections" ANSIBLE_HOME="$work/ansible-home" ANSIBLE_LOCAL_TEMP="$work/ansible-tmp" \
+      ansible-playbook -i localhost, --syntax-check "kovrin.fleet.$playbook" >"$work/syntax.txt" 2>&1 ||
+      { cat "$work/syntax.txt" >&2; fail "kovrin.fleet.$playbook does not pass ansible-playbook --syntax-check"; }
+  done
+  echo "ok    installed offline into a fresh folder; kovrin.fleet.scan, repair, undo and watch pass --syntax-check"
+}
+
+[[ $kinds != *" deb "* ]] || check_deb
+[[ $kinds != *" collection "* ]] || check_collection
+[[ $kinds == *" zip "* ]] || { echo "== packages checked"; exit 0; }
 
 for zip in "${zips[@]}"; do
   echo "== $(basename "$zip") ($(stat -c %s "$zip") bytes)"

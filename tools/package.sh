@@ -3,12 +3,19 @@
 #   kovrin-VERSION-win64.zip, kovrin-VERSION-win32.zip  kovrin.exe, kovrin-cli.exe,
 #                                                       README.txt, LICENSE.txt
 #   kovrin-cli_VERSION_ARCH.deb                         /usr/bin/kovrin-cli, its manual
-#                                                       page, copyright, changelog
-# Each comes from a release build of its preset in build/package/<preset>, without
-# tests or benchmarks, or from a build given with --reuse; CPack packs it. The Linux build takes Debian's build flags
-# (hardening) from dpkg-buildflags, as a Debian package's build does.
-#   usage: tools/package.sh [--werror] [--reuse PRESET=FOLDER]...
+#                                                       page, units, README, copyright,
+#                                                       changelog, shell completion
+#   kovrin-fleet-VERSION.tar.gz                         the Ansible collection kovrin.fleet:
+#                                                       the role and the playbooks of ansible/
+# Each program package comes from a release build of its preset in build/package/<preset>,
+# without tests or benchmarks, or from a build given with --reuse; CPack packs it. The
+# Linux build takes Debian's build flags (hardening) from dpkg-buildflags, as a Debian
+# package's build does. The collection is built by ansible-galaxy.
+#   usage: tools/package.sh [--werror] [--only deb|zip|collection]... [--reuse PRESET=FOLDER]...
 #   --werror               warnings are errors
+#   --only KIND            build only these packages (once per kind; default: all), and
+#                          install only what they need: the .deb needs no Wine,
+#                          mingw-w64 or Ansible, the collection no compiler
 #   --reuse PRESET=FOLDER  pack PRESET from FOLDER, a release build of it already made
 #                          with the same flags (tools/test.sh passes its tested builds,
 #                          so that what it tested is what it packs); tests and
@@ -20,9 +27,15 @@ builds="$root/build/package"
 packages="$root/build/packages"
 werror=OFF
 declare -A reuse=()
+only=()
 while (($# > 0)); do
   case $1 in
     --werror) werror=ON ;;
+    --only)
+      [[ ${2:-} =~ ^(deb|zip|collection)$ ]] || { echo "package: --only takes deb, zip or collection" >&2; exit 2; }
+      only+=("$2")
+      shift
+      ;;
     --reuse)
       [[ ${2:-} == ?*=?* ]] || { echo "package: --reuse takes PRESET=FOLDER" >&2; exit 2; }
       reuse[${2%%=*}]=${2#*=}
@@ -33,13 +46,21 @@ while (($# > 0)); do
   shift
 done
 
-bash tools/install.sh >/dev/null
+((${#only[@]} > 0)) || only=(deb zip collection)
+bash tools/install.sh "${only[@]}" >/dev/null
 # shellcheck source=tools/debian_flags.sh
 source tools/debian_flags.sh
+presets=()
+for kind in "${only[@]}"; do
+  case $kind in
+    deb) presets+=(linux) ;;
+    zip) presets+=(win64 win32) ;;
+  esac
+done
 
 rm -rf "$packages"
 mkdir -p "$packages"
-for preset in linux win64 win32; do
+for preset in "${presets[@]}"; do
   build=${reuse[$preset]:-}
   if [[ -n $build ]]; then
     echo "== package: $preset (packed from $build)"
@@ -58,6 +79,11 @@ for preset in linux win64 win32; do
   (cd "$build" && cpack -B "$build/cpack" >/dev/null)
   find "$build/cpack" -maxdepth 1 -type f \( -name '*.zip' -o -name '*.deb' \) -exec cp {} "$packages/" \;
 done
+
+if [[ " ${only[*]} " == *" collection "* ]]; then
+  echo "== package: collection"
+  bash tools/collection.sh "$builds/collection" "$packages"
+fi
 
 echo "== packages in $packages"
 (cd "$packages" && ls -l -- *)

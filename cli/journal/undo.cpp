@@ -191,8 +191,15 @@ class FolderVisit {
   ErrorCode code_ = kSuccess;
 };
 
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 // Why a journal whose header was not accepted is not acted on, and what to do.
-std::string RefusalText(const JournalDamage& damage, const std::string& keyFolder, const std::string& keyProblem) {
+std::string JournalRefusalText(const JournalDamage& damage, const std::string& keyFolder,
+                               const std::string& keyProblem) {
   if (damage.kind == DamageKind::Foreign) {
     return "not sealed with your journal key (in " + DisplayPath(keyFolder) +
            "): another user or another machine wrote it, or it was altered; undo acts only on journals you "
@@ -202,12 +209,6 @@ std::string RefusalText(const JournalDamage& damage, const std::string& keyFolde
   if (!keyProblem.empty()) return "sealed with a journal key, and yours cannot be read: " + keyProblem;
   return damage.what + "; if you are sure you wrote it yourself, undo it with --allow-unsealed";
 }
-
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 const char* UndoStatusName(UndoStatus status) {
   switch (status) {
@@ -373,7 +374,7 @@ UndoSummary RunUndo(const UndoRequest& request, UndoReportWriter& writer) {
       case DamageKind::Foreign:
       case DamageKind::Refused:
         problem(JournalProblem{JournalProblemKind::Refused, 0, -1, damage->code,
-                               RefusalText(*damage, request.keyFolder, keyProblem)});
+                               JournalRefusalText(*damage, request.keyFolder, keyProblem)});
         return finish();
     }
   }

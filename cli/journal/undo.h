@@ -141,4 +141,9 @@ int UndoExitCode(const UndoSummary& summary);
 
 const char* UndoStatusName(UndoStatus status);
 
+// Why a journal whose header was not accepted (foreign, or a refused version) is not
+// acted on, and what to do; keyProblem says why the user's key could not be read.
+std::string JournalRefusalText(const JournalDamage& damage, const std::string& keyFolder,
+                               const std::string& keyProblem);
+
 }  // namespace kovrin::cli

@@ -13,6 +13,7 @@
 #include "cli/journal/undo.h"
 #include "cli/report/human_line.h"
 #include "cli/report/json_line.h"
+#include "cli/report/wording.h"
 
 namespace kovrin::cli {
 
@@ -82,11 +83,10 @@ class HumanUndoReport : public UndoReportWriter {
   }
 
   void Finish(const UndoSummary& s) override {
-    std::fprintf(out_,
-                 "%s: %" PRId64 " records, %" PRId64 " %s, %" PRId64 " intact, %" PRId64 " changed since, %" PRId64
-                 " errors, %s, in %.3f s\n",
-                 s.dryRun ? "undo --dry-run" : "undo", s.records, s.restored, s.dryRun ? "restorable" : "restored",
-                 s.intact, s.changedSince, s.errors, JournalCondition(s), s.seconds);
+    std::fprintf(out_, "%s: %s, %" PRId64 " %s, %" PRId64 " intact, %" PRId64 " changed since, %s, %s, in %.3f s\n",
+                 s.dryRun ? "undo --dry-run" : "undo", Count(s.records, "record", "records").c_str(), s.restored,
+                 s.dryRun ? "restorable" : "restored", s.intact, s.changedSince,
+                 Count(s.errors, "error", "errors").c_str(), JournalCondition(s), s.seconds);
   }
 
  private:

@@ -21,7 +21,21 @@ const char* RuleText(CutRule rule) {
   return "";
 }
 
+// Why a folder was passed over, and what would take it in.
+std::string SkippedDetails(const PageReport& report) {
+  switch (report.skipReason) {
+    case SkipReason::Period: return "named with a period: not searched (--hidden walks it)";
+    case SkipReason::Link:
+      return (report.linkTarget.empty() ? std::string("a link") : "a link to " + DisplayPath(report.linkTarget)) +
+             ": not followed (name the folder it leads to as a PATH to search it)";
+    case SkipReason::Excluded: return "excluded by --exclude: not searched";
+    case SkipReason::OtherFileSystem: return "on another file system: not searched (--one-file-system left it out)";
+  }
+  return "";
+}
+
 std::string Details(const PageReport& report) {
+  if (report.subject == Subject::Skipped) return SkippedDetails(report);
   std::string text;
   if (report.markerOffset >= 0) text = "marker at " + std::to_string(report.markerOffset);
   const bool done = report.status == PageStatus::Repaired;
@@ -75,18 +89,23 @@ std::string ShownText(const PlannedCut& cut) {
   return text + " ..." + Count(between, "byte", "bytes") + "... " + QuotedBytes(cut.shown->tail);
 }
 
-// "; folders skipped: 2 named with a period, 1 link", or "" when none was.
+// "; folders skipped: 2 named with a period (--hidden), 1 link (not followed); 3 other
+// files (no mask matches)", or "" when nothing was passed over.
 std::string SkippedText(const SkippedFolders& skipped) {
-  if (skipped.Total() == 0) return "";
+  if (skipped.Total() == 0 && skipped.maskedFiles == 0) return "";
   std::string text;
   const auto add = [&](std::int64_t count, const char* one, const char* many) {
     if (count == 0) return;
     text += (text.empty() ? "; folders skipped: " : ", ") + Count(count, one, many);
   };
-  add(skipped.period, "named with a period", "named with a period");
-  add(skipped.link, "link", "links");
+  add(skipped.period, "named with a period (--hidden)", "named with a period (--hidden)");
+  add(skipped.link, "link (not followed)", "links (not followed)");
   add(skipped.excluded, "excluded", "excluded");
-  add(skipped.otherFileSystem, "on another file system", "on other file systems");
+  add(skipped.otherFileSystem, "on another file system (--one-file-system)",
+      "on other file systems (--one-file-system)");
+  if (skipped.maskedFiles > 0) {
+    text += "; " + Count(skipped.maskedFiles, "other file", "other files") + " (no mask matches)";
+  }
   return text;
 }
 
@@ -103,7 +122,8 @@ class HumanReport : public ReportWriter {
   void Page(const PageReport& report) override {
     if (style_.quiet) return;
     Stamp();
-    WriteHumanLine(out_, StatusName(report.status), report.path, Details(report));
+    WriteHumanLine(out_, report.subject == Subject::Skipped ? "skipped" : StatusName(report.status), report.path,
+                   Details(report));
     if (report.cut && report.cut->shown && report.cut->removed > 0) {
       std::fprintf(out_, "%-15s %s\n", "", ShownText(*report.cut).c_str());
     }

@@ -18,6 +18,14 @@ Json PageObject(const PageReport& report) {
     case Subject::Page: object["type"] = "page"; break;
     case Subject::Folder: object["type"] = "folder"; break;
     case Subject::Path: object["type"] = "path"; break;
+    case Subject::Skipped:
+      object["type"] = "skipped";
+      object["path"] = PathObject(report.path);
+      object["reason"] = SkipReasonName(report.skipReason);
+      if (report.skipReason == SkipReason::Link) {
+        object["target"] = report.linkTarget.empty() ? Json(nullptr) : PathObject(report.linkTarget);
+      }
+      return object;
   }
   object["path"] = PathObject(report.path);
   object["status"] = StatusName(report.status);
@@ -134,8 +142,13 @@ class JsonReport : public ReportWriter {
                                         {"link", s.skipped.link},
                                         {"excluded", s.skipped.excluded},
                                         {"other_file_system", s.skipped.otherFileSystem}};
+      summary["files_not_matching"] = s.skipped.maskedFiles;
     }
     summary["seconds"] = std::round(s.seconds * 1000) / 1000;
+    if (s.started) {
+      summary["started"] = TimeStamp(*s.started);
+      summary["host"] = s.host;
+    }
     if (s.journal) summary["journal"] = s.journal->empty() ? Json(nullptr) : PathObject(*s.journal);
     if (s.rescans) summary["rescans"] = *s.rescans;
     if (s.unexamined) summary["unexamined"] = *s.unexamined;

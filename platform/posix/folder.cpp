@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/path.h"
 #include "platform/posix/checked_open.h"
 
 // Below a held folder, a path is resolved by the kernel in one call where it can
@@ -272,6 +273,17 @@ ErrorCode Folder::OpenRead(const std::string& relative, File& file) const { retu
 
 ErrorCode Folder::OpenReadWrite(const std::string& relative, File& file) const {
   return OpenFile(relative, true, file);
+}
+
+ErrorCode Folder::LinkTarget(const std::string& relative, std::string& target) const {
+  Folder parent;
+  if (const ErrorCode code = OpenFolder(FolderOf(relative), parent); code != kSuccess) return code;
+  std::string text(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(Fd(parent.handle_), NameOf(relative).c_str(), text.data(), text.size());
+  if (length < 0) return FromErrno(errno);
+  text.resize(static_cast<std::size_t>(length));
+  target = std::move(text);
+  return kSuccess;
 }
 
 ErrorCode Folder::Identity(FolderIdentity& identity) const {

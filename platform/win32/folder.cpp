@@ -274,6 +274,10 @@ ErrorCode Folder::OpenReadWrite(const std::string& relative, File& file) const {
   return OpenFile(relative, true, file);
 }
 
+ErrorCode Folder::LinkTarget(const std::string& /*relative*/, std::string& /*target*/) const {
+  return kInvalidParameter;
+}
+
 ErrorCode Folder::Identity(FolderIdentity& identity) const {
   if (!IsOpen()) return kInvalidParameter;
   BY_HANDLE_FILE_INFORMATION information{};

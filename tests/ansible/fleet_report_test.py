@@ -193,6 +193,67 @@ class FleetReportTest(unittest.TestCase):
         self.assertEqual(report["hosts"][0]["state"], "ok")
         self.assertIn("nothing to undo: run 20261215T000000Z-repair-wxyz left no journal", text)
 
+    def test_what_needs_attention_is_listed_first_and_fails_the_run_as_kovrin_fail_on_says(self):
+        run = self.run
+        run.host("infected", [page({"text": "/srv/www/a.htm"}), page({"text": "/srv/www/b.htm"}, "new_variant"),
+                              summary(files=9, infected=2, new_variants=1, bytes=10901240)])
+        run.host("unreadable", [page({"text": "/srv/www/locked.htm"}, "error",
+                                     error={"code": 5, "message": "EACCES: Permission denied"}),
+                                summary(files=3, errors=1)], rc=2)
+        run.host("linked", [{"type": "skipped", "path": {"text": "/srv/www/shop/uploads"}, "reason": "link",
+                             "target": {"text": "/data/" + HOSTILE}},
+                            {"type": "skipped", "path": {"text": "/srv/www/.git"}, "reason": "period"},
+                            summary(files=4)], rc=0)
+        run.unreachable("gone", "ssh: connect to host 10.0.0.9 port 22: Connection refused")
+        report, text = run.report()
+        kinds = [(item["host"], item["kind"], item["count"]) for item in report["attention"]]
+        self.assertEqual(kinds, [("gone", "unreachable", None), ("infected", "left_infected", 2),
+                                 ("unreadable", "errors", 1), ("linked", "skipped", 2)])
+        markup = Markup()
+        markup.feed(text)
+        shown = "".join(markup.text)
+        # At the top, before the totals and the hosts.
+        self.assertLess(shown.index("Needs attention"), shown.index("Hosts"))
+        for words in ("2 pages infected (1 new variant: no rule cuts it)", "1 error", "2 folders not searched",
+                      "10.9 MB", "folder skipped: /srv/www/shop/uploads \u2192 /data/" + HOSTILE,
+                      "named with a period (--hidden walks it)"):
+            self.assertIn(words, shown)
+        self.assertNotIn("10901240", shown)
+        self.assertNotIn("script", markup.tags)
+        self.assertIn('<div class="total bad"><b>2</b><span>infected</span></div>', text)
+        self.assertIn('<div class="total bad"><b>1</b><span>host unreachable</span></div>', text)
+        self.assertEqual(report["hosts"][2]["skipped"][0]["reason"], "link")
+        self.assertEqual(report["totals"]["skipped"], 2)
+
+        verdicts = {}
+        for fail_on in ("infected", "errors", "never"):
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                verdicts[fail_on] = fleet_report.main(["--fail-on", fail_on, self.temporary.name])
+            if fail_on == "errors":
+                self.assertIn("unreadable: 1 error", out.getvalue())
+                self.assertNotIn("infected:", out.getvalue())
+        self.assertEqual(verdicts, {"infected": 1, "errors": 1, "never": 0})
+
+    def test_a_clean_run_says_nothing_needs_attention_and_passes_every_fail_switch(self):
+        self.run.host("clean", [summary(files=4, bytes=999)], rc=0)
+        self.run.host("linked", [{"type": "skipped", "path": {"text": "/srv/www/up"}, "reason": "link"},
+                                 summary(files=1)], rc=0)
+        report, text = self.run.report()
+        self.assertIn("999 bytes", text)
+        self.assertIn("1 folder not searched", text)
+        for fail_on in ("infected", "errors", "never"):
+            with contextlib.redirect_stdout(io.StringIO()):
+                self.assertEqual(fleet_report.main(["--fail-on", fail_on, self.temporary.name]), 0, fail_on)
+        run = Run(self.temporary.name, "repair")
+        run.host("fixed", [page({"text": "/srv/www/a.htm"}, "repaired"), summary("repair", files=2, infected=1,
+                                                                                 repaired=1)])
+        report, text = run.report()
+        self.assertEqual(report["attention"], [])
+        self.assertIn("Nothing needs attention", text)
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(fleet_report.main(["--fail-on", "infected", self.temporary.name]), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -76,6 +77,10 @@ TEST(Cli, ArgumentErrorsGiveAMessageTheUsageAndExitCode2) {
       {{"bogus\x1B[2J"}, "unknown command: bogus\\x1B[2J"},
       {{"scan", "--mask", "a/\x1B]0;owned\x07", site}, "'a/\\x1B]0;owned\\x07' holds a path separator"},
       {{"scan", "-j", "2\nkovrin-cli: all clean", site}, "2\\x0Akovrin-cli: all clean"},
+      // grep's habits: what the command does without them.
+      {{"scan", "-r", site}, "-r is not needed: scan always walks the folders below each PATH"},
+      {{"scan", "-l", site}, "-l is not needed: scan names each infected page"},
+      {{"repair", "-i", site}, "-i is not needed: repair finds the marker in any letter case"},
   };
   for (const Case& c : cases) {
     const ProgramRun run = RunCli(c.args);
@@ -122,10 +127,17 @@ TEST(Cli, ScanReportsEveryPageThatIsNotCleanAndChangesNothing) {
   const std::vector<Json> objects = JsonLines(run);
   ASSERT_FALSE(objects.empty());
   std::map<std::string, Json> reported;
+  std::vector<std::string> skipped;  // the period folder, named with its reason
   for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+    if (objects[i].at("type") == "skipped") {
+      skipped.push_back(objects[i].at("reason").get<std::string>() + " " + NameOf(objects[i].at("path")));
+      continue;
+    }
     EXPECT_EQ(objects[i].at("type"), "page");
     reported[NameOf(objects[i].at("path"))] = objects[i];
   }
+  EXPECT_EQ(skipped, (std::vector<std::string>{"period " + (fs::path(site.Root()) / ".git").string() +
+                                               platform::PathSeparator()}));
   for (const auto& [path, page] : site.pages) {
     SCOPED_TRACE(path);
     EXPECT_EQ(ReadAll(path), page.content);
@@ -178,6 +190,54 @@ TEST(Cli, HumanReportHasALinePerPageThenTheSummary) {
 
   const ProgramRun quiet = RunCli({"scan", "-q", site.Root()});
   EXPECT_EQ(Lines(quiet.out).size(), 1u) << quiet.out;
+}
+
+// A folder linked into the site, as web servers serve by default: its infected page is
+// not searched, and the report names the folder, where it leads and why, so that
+// "0 infected" is never read as the whole site; the summary says when and where.
+TEST(Cli, EveryFolderNotSearchedIsNamedInTheReport) {
+  TempDir dir, data;
+  dir.Write("shop/index.html", CleanPage());
+  dir.Write("shop/.old/page.html", InfectedPage());
+  dir.Write("shop/readme.txt", "x");
+  data.Write("uploads/infected.html", InfectedPage());
+  FolderLink link(dir.Path() / "shop" / "uploads", data.Path() / "uploads");
+  ASSERT_TRUE(link.Made()) << link.Why();
+  const std::string shop = (dir.Path() / "shop").string();
+  const std::string sep(1, platform::PathSeparator());
+
+  const ProgramRun json = RunCli({"scan", "--json", shop});
+  EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
+  std::map<std::string, Json> skipped;
+  Json summary;
+  for (const Json& object : JsonLines(json)) {
+    if (object.at("type") == "skipped") skipped[object.at("reason")] = object;
+    if (object.at("type") == "summary") summary = object;
+  }
+  ASSERT_EQ(skipped.size(), 2u) << json.out;
+  EXPECT_EQ(NameOf(skipped.at("link").at("path")), shop + sep + "uploads" + sep);
+#ifndef _WIN32
+  EXPECT_EQ(NameOf(skipped.at("link").at("target")), (data.Path() / "uploads").string());
+#endif
+  EXPECT_EQ(NameOf(skipped.at("period").at("path")), shop + sep + ".old" + sep);
+  EXPECT_EQ(summary.at("infected"), 0);
+  EXPECT_EQ(summary.at("skipped_folders").at("link"), 1);
+  EXPECT_EQ(summary.at("files_not_matching"), 1);
+  EXPECT_EQ(summary.at("started").get<std::string>().size(), 24u);  // 2026-12-18T10:00:00.000Z
+  EXPECT_FALSE(summary.at("host").get<std::string>().empty());
+
+  const ProgramRun human = RunCli({"scan", shop});
+  const std::vector<std::string> lines = Lines(human.out);
+  ASSERT_EQ(lines.size(), 3u) << human.out;
+  EXPECT_EQ(lines[0].rfind("skipped ", 0), 0u) << lines[0];
+  EXPECT_NE(human.out.find("a link to "), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("named with a period: not searched (--hidden walks it)"), std::string::npos) << human.out;
+  EXPECT_NE(lines.back().find("folders skipped: 1 named with a period (--hidden), 1 link (not followed)"),
+            std::string::npos)
+      << lines.back();
+  // With --hidden the period folder's page is found; -q names no folder.
+  EXPECT_EQ(RunCli({"scan", "--hidden", shop}).exitCode, 1);
+  EXPECT_EQ(Lines(RunCli({"scan", "-q", shop}).out).size(), 1u);
 }
 
 TEST(Cli, ExitCodes) {

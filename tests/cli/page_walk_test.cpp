@@ -44,13 +44,23 @@ void Build(const test::TempDir& dir, std::initializer_list<const char*> entries)
 struct Walked {
   std::vector<std::string> pages;
   std::vector<std::string> errors;
+  // Each folder passed over, in walk order: its reason, path and a link's target.
+  std::vector<std::string> passedOver;
   SkippedFolders skipped;
 };
 
 Walked Walk(const std::vector<std::string>& paths, const Selection& selection = {}) {
   Walked walked;
-  walked.skipped = WalkPaths(
-      paths, selection, [&](WalkItem&& item) { (item.report ? walked.errors : walked.pages).push_back(item.path); });
+  walked.skipped = WalkPaths(paths, selection, [&](WalkItem&& item) {
+    if (item.report && item.report->subject == Subject::Skipped) {
+      const PageReport& report = *item.report;
+      walked.passedOver.push_back(std::string(SkipReasonName(report.skipReason)) + " " + report.path +
+                                  (report.linkTarget.empty() ? "" : " -> " + report.linkTarget));
+      EXPECT_EQ(report.status, PageStatus::Clean);
+      return;
+    }
+    (item.report ? walked.errors : walked.pages).push_back(item.path);
+  });
   return walked;
 }
 
@@ -224,6 +234,37 @@ TEST(PageWalk, OneFileSystemPassesOverWhatIsMountedBelow) {
   // Named itself, a mounted folder is walked.
   EXPECT_EQ(Walk({mount.string()}, selection).pages, (std::vector<std::string>{dir.File("mnt/mounted.htm")}));
 #endif
+}
+
+// Every folder the walk passes over is named in walk order with its reason, a link
+// with where it leads, so that a report can say what was not searched; files the
+// masks pass over are counted.
+TEST(PageWalk, EachFolderPassedOverIsNamedWithItsReason) {
+  test::TempDir dir, data;
+  Build(dir, {"index.htm", "notes.txt", "shop/a.htm", "shop/.cache/b.htm", "logs/x.log", "tmp/t.htm"});
+  data.Write("uploads/infected.htm", "<html>");
+  test::FolderLink link(dir.Path() / "shop" / "uploads", data.Path() / "uploads");
+  ASSERT_TRUE(link.Made()) << link.Why();
+  const std::string root = dir.Path().string();
+  const std::string sep(1, platform::PathSeparator());
+  Selection selection;
+  selection.excludes = {"tmp"};
+  const Walked walked = Walk({root}, selection);
+  EXPECT_TRUE(walked.errors.empty());
+  std::vector<std::string> passedOver = walked.passedOver;
+  std::sort(passedOver.begin(), passedOver.end());  // the system's listing order within a folder
+#ifdef _WIN32
+  const std::string target;  // Wine does not read links made from Linux as links
+#else
+  const std::string target = " -> " + (data.Path() / "uploads").string();
+#endif
+  EXPECT_EQ(passedOver, (std::vector<std::string>{"excluded " + root + sep + "tmp" + sep,
+                                                  "link " + root + sep + "shop" + sep + "uploads" + sep + target,
+                                                  "period " + root + sep + "shop" + sep + ".cache" + sep}));
+  EXPECT_EQ(walked.skipped.link, 1);
+  EXPECT_EQ(walked.skipped.period, 1);
+  EXPECT_EQ(walked.skipped.excluded, 1);
+  EXPECT_EQ(walked.skipped.maskedFiles, 2);  // notes.txt, x.log
 }
 
 TEST(PageWalk, APathThatNamesNothingIsAPathError) {

@@ -29,7 +29,7 @@ std::map<std::string, Json> PagesByPath(const ProgramRun& run, Json& summary) {
   for (Json& object : JsonLines(run)) {
     if (object.at("type") == "summary") {
       summary = object;
-    } else {
+    } else if (object.at("type") != "skipped") {  // folders passed over: the walk's tests
       pages[object.at("path").at("text").get<std::string>()] = object;
     }
   }

@@ -75,6 +75,24 @@ expect_same "bash: pages and folders" "site" "$(bash_offers "kovrin-cli scan si"
 expect_same "bash: folders for --windows-dir" "windows" "$(bash_offers "kovrin-cli system --windows-dir w")"
 expect_same "bash: files for --journal" "run.journal" "$(bash_offers "kovrin-cli repair --journal r")"
 expect_same "bash: a journal for undo" "run.journal" "$(bash_offers "kovrin-cli undo r")"
+# The journal folder's journals, and --last, for undo and journals show.
+mkdir -p "$work/journals"
+touch "$work/journals/kovrin-20261216-045422.journal"
+export KOVRIN_JOURNAL_DIR=$work/journals
+offered=$(bash_offers "kovrin-cli undo ")
+for wanted in --last "$work/journals/kovrin-20261216-045422.journal" run.journal; do
+  grep -qx -e "$wanted" <<<"$offered" || fail "bash: undo offers no $wanted: [$(tr '\n' ' ' <<<"$offered")]"
+done
+expect_same "bash: the journal folder's journals for undo" "$work/journals/kovrin-20261216-045422.journal" \
+  "$(bash_offers "kovrin-cli undo $work/journals/k")"
+expect_same "bash: journals' own commands" "$(printf 'export\nshow\n')" "$(bash_offers "kovrin-cli journals ")"
+expect_same "bash: a journal for journals show" "$work/journals/kovrin-20261216-045422.journal" \
+  "$(bash_offers "kovrin-cli journals show $work/journals/k")"
+expect_same "bash: journals show's options" "$(printf '%s\n' -h --help --record --raw --json --allow-unsealed | sort)" \
+  "$(bash_offers "kovrin-cli journals show -")"
+expect_same "bash: a folder for journals export" "windows" \
+  "$(bash_offers "kovrin-cli journals export run.journal w")"
+unset KOVRIN_JOURNAL_DIR
 expect_same "bash: nothing offered for --mask" "" "$(bash_offers "kovrin-cli scan --mask ")"
 touch -- -odd.html
 expect_same "bash: after --, names only" "-odd.html" "$(bash_offers "kovrin-cli scan -- -")"

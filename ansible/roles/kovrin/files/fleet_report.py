@@ -10,9 +10,13 @@ Every name in the report comes from the hosts, page names from other people's we
 sites: all of it is escaped, in the HTML and in the SVG alike.
 
     usage: fleet_report.py [--page-limit N] [--records-from-stdin] RUN
+           fleet_report.py --fail-on infected|errors|never RUN
 
 --records-from-stdin: the records come as base64 JSON on standard input (from the
 role), and are kept as RUN/run.json first.
+--fail-on: reads RUN/fleet-report.json and exits 1, naming each host and what it
+found, when the fleet found what the word names (the role's kovrin_fail_on); a host
+that could not be handled counts for every word but never.
 """
 
 import argparse
@@ -50,6 +54,7 @@ COLUMNS = {
 }
 HEADINGS = {
     "files": "pages searched",
+    "left_infected": "left infected",
     "infected": "infected",
     "repaired": "repaired",
     "new_variants": "new variants",
@@ -61,8 +66,18 @@ HEADINGS = {
     "changed_since": "changed since",
     "bytes": "bytes read",
 }
-# Counts that need a look when they are not 0: shown in red.
-BAD_COUNTS = ("errors", "changed_since", "marker_remains")
+# Counts that need a look when they are not 0: shown in red. Infected pages a scan
+# found, or a repair left (new variants, marker remains), are what the run is for.
+BAD_COUNTS = ("errors", "changed_since", "marker_remains", "new_variants", "left_infected")
+# The singular of the headings and states that count hosts or pages.
+SINGULAR = {
+    "hosts": "host",
+    "pages searched": "page searched",
+    "new variants": "new variant",
+    "marker remains": "marker remains",
+    "errors": "error",
+    "records": "record",
+}
 STATE_TEXT = {
     "ok": "done",
     "failed": "failed",
@@ -71,6 +86,28 @@ STATE_TEXT = {
     "not_run": "not run",
 }
 BAR_WIDTH = 240
+# Why a folder was not searched, from kovrin-cli's "skipped" lines, and what takes it in.
+SKIP_REASONS = {
+    "link": "a link, not followed (name the folder it leads to among kovrin_paths to search it)",
+    "period": "named with a period (--hidden walks it)",
+    "other_file_system": "on another file system (left out by --one-file-system)",
+    "excluded": "excluded (--exclude)",
+}
+
+
+def plural(count, many, one=None):
+    """ "1 host", "2 hosts": the count with its noun."""
+    return "%d %s" % (count, many if count != 1 else (one or SINGULAR.get(many) or many.rstrip("s")))
+
+
+def size_text(count):
+    """A number of bytes in units: 10901240 as "10.4 MB" (1 MB = 1,000,000 bytes)."""
+    value = float(count)
+    for unit in ("bytes", "kB", "MB", "GB", "TB"):
+        if value < 1000 or unit == "TB":
+            return "%d bytes" % count if unit == "bytes" else "%.1f %s" % (value, unit)
+        value /= 1000
+    return "%d bytes" % count
 
 
 def path_text(path):
@@ -167,7 +204,7 @@ def host_entry(run_dir, data, run_info):
     """One host of the report, from what it registered and its fetched output."""
     command = run_info.get("command")
     entry = {"name": data["name"], "state": "not_run", "reason": None, "summary": {}, "runs": [],
-             "pages": [], "folders": [], "journal_problems": [], "other": [], "journals": []}
+             "pages": [], "folders": [], "skipped": [], "journal_problems": [], "other": [], "journals": []}
     contact = data.get("contact")
     if contact is None:
         entry["reason"] = ("no result: the host is in a later batch, or the run stopped before "
@@ -228,6 +265,8 @@ def host_entry(run_dir, data, run_info):
                 entry["pages"].append(item)
             elif kind == "folder":
                 entry["folders"].append(item)
+            elif kind == "skipped":
+                entry["skipped"].append(item)
             elif kind == "journal":
                 entry["journal_problems"].append(item)
             else:
@@ -253,7 +292,69 @@ def build_report(run_dir):
         if host["state"] == "ok":
             add_counts(counts, host["summary"])
     totals.update(counts)
-    return {"run": run, "totals": totals, "hosts": hosts}
+    if command in ("scan", "repair"):
+        totals["left_infected"] = sum(left_infected(command, h["summary"]) for h in hosts if h["state"] == "ok")
+    totals["skipped"] = sum(len(h["skipped"]) for h in hosts)
+    return {"run": run, "totals": totals, "hosts": hosts, "attention": attention(command, hosts)}
+
+
+def left_infected(command, summary):
+    """Pages that hold the worm after the run: all a scan found, what a repair did not cut."""
+    if command == "repair":
+        return max(summary.get("infected", 0) - summary.get("repaired", 0), 0)
+    return summary.get("infected", 0)
+
+
+def attention(command, hosts):
+    """What needs a look, host by host, most urgent first: hosts that could not be
+    handled, pages left infected, new variants, errors, pages changed since a repair,
+    folders not searched. Each item: the host, its kind, a count (or None) and the text."""
+    items = []
+    for host in hosts:
+        name, summary = host["name"], host["summary"]
+        if host["state"] != "ok":
+            items.append({"host": name, "kind": host["state"], "count": None,
+                          "text": "%s: %s" % (STATE_TEXT.get(host["state"], host["state"]), host["reason"] or "")})
+            continue
+        if command in ("scan", "repair"):
+            # One item for the pages that hold the worm after the run, naming the new
+            # variants among them, which no rule cuts.
+            left = left_infected(command, summary)
+            if left:
+                parts = []
+                if summary.get("new_variants"):
+                    parts.append("%s: no rule cuts %s" % (plural(summary["new_variants"], "new variants"),
+                                                         "it" if summary["new_variants"] == 1 else "them"))
+                if command == "repair" and summary.get("marker_remains"):
+                    parts.append("%s: the cut leaves the marker" % plural(summary["marker_remains"], "marker remains"))
+                items.append({"host": name, "kind": "left_infected", "count": left,
+                              "text": "%s %s%s" % (plural(left, "pages"),
+                                                   "left infected" if command == "repair" else "infected",
+                                                   " (%s)" % "; ".join(parts) if parts else "")})
+        if command == "undo" and summary.get("changed_since"):
+            items.append({"host": name, "kind": "changed_since", "count": summary["changed_since"],
+                          "text": "%s changed since the repair, left alone" % plural(summary["changed_since"], "pages")})
+        errors = summary.get("errors", 0)
+        if errors:
+            items.append({"host": name, "kind": "errors", "count": errors, "text": plural(errors, "errors")})
+        if host["skipped"]:
+            items.append({"host": name, "kind": "skipped", "count": len(host["skipped"]),
+                          "text": "%s not searched" % plural(len(host["skipped"]), "folders")})
+    order = ["failed", "unreachable", "lost", "not_run", "left_infected", "errors", "changed_since", "skipped"]
+    return sorted(items, key=lambda item: order.index(item["kind"]) if item["kind"] in order else len(order))
+
+
+# What each kovrin_fail_on word fails a run for.
+FAIL_ON = {
+    "infected": ("failed", "unreachable", "lost", "left_infected", "changed_since", "errors"),
+    "errors": ("failed", "unreachable", "lost", "errors"),
+    "never": (),
+}
+
+
+def verdict(report, fail_on):
+    """The items of the report's attention list that fail_on fails the run for."""
+    return [item for item in report.get("attention", []) if item["kind"] in FAIL_ON[fail_on]]
 
 
 # ---- HTML ---------------------------------------------------------------------
@@ -285,6 +386,11 @@ td.path { word-break: break-all; max-width: 720px; font-family: ui-monospace, mo
 .note { color: #555; font-size: 12px; }
 code { font-family: ui-monospace, monospace; font-size: 12px; word-break: break-all; }
 .status-error, .status-changed_since, .status-marker_remains, .status-new_variant { color: #c62828; }
+.attention { border: 2px solid #c62828; border-radius: 4px; padding: 4px 16px; margin: 8px 0 16px; }
+.attention h2 { margin: 8px 0 4px; color: #c62828; }
+.attention ul { margin: 4px 0 8px; padding-left: 20px; }
+.all-clear { border: 2px solid #2e7d32; border-radius: 4px; padding: 8px 16px; margin: 8px 0 16px; color: #2e7d32; }
+.skipped { color: #555; }
 """
 
 
@@ -369,6 +475,11 @@ def host_section(command, index, host, limit):
         error = folder.get("error") or {}
         out.append('<p class="reason">folder not searched: <code>%s</code> (error %s: %s)</p>'
                    % (esc(path_text(folder.get("path"))), esc(error.get("code", "?")), esc(error.get("message", ""))))
+    for folder in host["skipped"]:
+        reason = folder.get("reason", "")
+        target = (" &rarr; <code>%s</code>" % esc(path_text(folder["target"]))) if folder.get("target") else ""
+        out.append('<p class="skipped">folder skipped: <code>%s</code>%s, %s</p>'
+                   % (esc(path_text(folder.get("path"))), target, esc(SKIP_REASONS.get(reason, reason))))
     for unit in host.get("units", []):
         state = []
         if unit.get("enabled") is not None:
@@ -387,10 +498,27 @@ def host_section(command, index, host, limit):
         out.extend(page_rows(command, pages, limit))
         out.append("</tbody></table>")
         if len(pages) > limit:
-            out.append('<p class="note">and %d more pages: see fleet-report.json</p>' % (len(pages) - limit))
+            out.append('<p class="note">and %s: see fleet-report.json</p>' % esc(plural(len(pages) - limit, "more pages", "more page")))
     elif host["state"] == "ok" and command in ("scan", "repair", "undo"):
         out.append('<p class="note">no page to list</p>')
     out.append("</section>")
+    return out
+
+
+def attention_html(report):
+    """The list at the top: what needs a look, or that nothing does."""
+    items = report.get("attention", [])
+    if not items:
+        command = report["run"].get("command", "scan")
+        if command == "watch":
+            return []
+        return ['<p class="all-clear">Nothing needs attention: every host was handled%s.</p>'
+                % ("" if command == "undo" else ", no page is left infected, and no page or folder gave an error")]
+    hosts = {host["name"]: index for index, host in enumerate(report["hosts"], 1)}
+    out = ['<div class="attention"><h2>Needs attention</h2><ul>']
+    for item in items:
+        out.append('<li><a href="#host-%d">%s</a>: %s</li>' % (hosts.get(item["host"], 0), esc(item["host"]), esc(item["text"])))
+    out.append("</ul></div>")
     return out
 
 
@@ -407,13 +535,23 @@ def render_html(report, limit):
            '<p class="run">run <code>%s</code>%s · started %s · kovrin-cli %s</p>'
            % (esc(run.get("id", "")), esc(undoes), esc(run.get("started", "")), esc(run.get("version", "")))]
 
-    boxes = [("hosts", totals["hosts"], False)]
+    out.extend(attention_html(report))
+
+    def label(heading, value):
+        return heading if value != 1 else SINGULAR.get(heading, heading)
+
+    boxes = [(label("hosts", totals["hosts"]), totals["hosts"], False)]
     for state in ("ok", "failed", "unreachable", "lost", "not_run"):
         if state == "ok" or totals.get("hosts_" + state):
-            boxes.append(("hosts " + STATE_TEXT[state], totals["hosts_" + state], state != "ok"))
-    for key in COLUMNS.get(command, []) + (["bytes"] if command in ("scan", "repair") else []):
+            value = totals["hosts_" + state]
+            boxes.append(("%s %s" % (label("hosts", value), STATE_TEXT[state]), value, state != "ok"))
+    columns = COLUMNS.get(command, []) + (["left_infected"] if command == "repair" else [])
+    for key in columns:
         value = totals.get(key, 0)
-        boxes.append((HEADINGS[key], value, key in BAD_COUNTS and value > 0))
+        bad = value > 0 and (key in BAD_COUNTS or key == "infected" and command == "scan")
+        boxes.append((label(HEADINGS[key], value), value, bad))
+    if command in ("scan", "repair"):
+        boxes.append(("read", size_text(totals.get("bytes", 0)), False))
     out.append('<div class="totals">%s</div>' % "".join(
         '<div class="total%s"><b>%s</b><span>%s</span></div>' % (" bad" if bad else "", esc(value), esc(name))
         for name, value, bad in boxes))
@@ -430,7 +568,8 @@ def render_html(report, limit):
         cells = ['<td><a href="#host-%d">%s</a></td>' % (index, esc(host["name"])),
                  '<td class="state-%s">%s</td>' % (esc(host["state"]), esc(STATE_TEXT.get(host["state"], host["state"])))]
         if host["state"] == "ok":
-            cells += ['<td class="n%s">%s</td>' % (" bad" if c in BAD_COUNTS and host["summary"].get(c, 0) else "",
+            cells += ['<td class="n%s">%s</td>' % (" bad" if host["summary"].get(c, 0) and
+                                                   (c in BAD_COUNTS or c == "infected" and command == "scan") else "",
                                                    esc(host["summary"].get(c, 0))) for c in columns]
             if key:
                 cells.append("<td>%s</td>" % bar_svg(command, host["summary"], scale,
@@ -469,7 +608,11 @@ def main(argv):
     parser.add_argument("run_dir", metavar="RUN")
     parser.add_argument("--records-from-stdin", action="store_true",
                         help="read run.json's content as base64 JSON from standard input and keep it")
+    parser.add_argument("--fail-on", choices=sorted(FAIL_ON),
+                        help="only judge the run's fleet-report.json: exit 1 when it found what the word names")
     args = parser.parse_args(argv)
+    if args.fail_on:
+        return judge(args.run_dir, args.fail_on)
     if args.records_from_stdin:
         records = json.loads(base64.b64decode(sys.stdin.buffer.read(), validate=False))
         write_atomically(os.path.join(args.run_dir, "run.json"), json.dumps(records, indent=1, ensure_ascii=False) + "\n")
@@ -479,10 +622,25 @@ def main(argv):
     write_atomically(json_name, json.dumps(report, indent=1, ensure_ascii=False) + "\n")
     write_atomically(html_name, render_html(report, max(args.page_limit, 0)))
     totals = report["totals"]
-    print("%d hosts: %d done, %d failed, %d unreachable, %d lost, %d not run"
-          % (totals["hosts"], totals["hosts_ok"], totals["hosts_failed"], totals["hosts_unreachable"],
+    print("%s: %d done, %d failed, %d unreachable, %d lost, %d not run"
+          % (plural(totals["hosts"], "hosts"), totals["hosts_ok"], totals["hosts_failed"], totals["hosts_unreachable"],
              totals["hosts_lost"], totals["hosts_not_run"]))
     print(html_name)
+    return 0
+
+
+def judge(run_dir, fail_on):
+    """--fail-on: 1 with a line per finding when the run found what fail_on names."""
+    with open(os.path.join(run_dir, "fleet-report.json"), encoding="utf-8") as stream:
+        report = json.load(stream)
+    found = verdict(report, fail_on)
+    for item in found:
+        print("%s: %s" % (item["host"], item["text"]))
+    if found:
+        print("kovrin_fail_on=%s: the fleet found %s; see %s" % (
+            fail_on, "what it names" if fail_on != "errors" else "errors",
+            os.path.join(run_dir, "fleet-report.html")))
+        return 1
     return 0
 
 
