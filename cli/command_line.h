@@ -34,8 +34,15 @@ struct Options {
   // and the seconds each may take.
   std::vector<std::string> onFinding;
   unsigned onFindingTimeout = 30;
-  std::string config;  // watch: the file its options were read from, "" for none
+  std::string config;      // watch: the file its options were read from, "" for none
+  bool asService = false;  // watch: started by the Windows service manager (--service)
+  ServiceAction serviceAction = ServiceAction::Status;
+  std::string account;  // service install: the account it runs as, "" for LocalSystem
 };
+
+// The words after "watch" that run the watch options describe, folders made absolute
+// by the caller: what the service keeps on its command line.
+std::vector<std::string> WatchArguments(const Options& options);
 
 struct ParsedCommandLine {
   // Absent when there is nothing to run: help or the version was printed (exit 0), or

@@ -14,6 +14,7 @@ packages=(
   python3 shellcheck zsh
   ripgrep # what the console's benchmarks compare the scan with
   dpkg-dev lintian unzip
+  msitools wixl # the Windows installer (tools/build_msi.sh)
   ansible-core python3-apt openssh-server openssh-client chromium
 )
 

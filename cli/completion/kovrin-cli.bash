@@ -10,6 +10,7 @@ _kovrin_cli() {
 
     # The command is the first word after the program that is not an option or an
     # option's value; after "--" every word is a name.
+    # service takes one of its own commands next (install, remove, status).
     local command="" names=false i word
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
@@ -17,6 +18,8 @@ _kovrin_cli() {
             names=true
         elif [[ -z $command && $word != -* ]]; then
             command=$word
+        elif [[ $command == service && $word != -* ]]; then
+            command="service $word"
         fi
     done
 
@@ -33,13 +36,17 @@ _kovrin_cli() {
         selftest) options="-h --help" ;;
         watch) options="-h --help --repair --mask --exclude --hidden --json -q --quiet --journal --no-journal
                         --no-initial --on-finding --on-finding-timeout --config --instance" ;;
+        service | "service remove" | "service status") options="-h --help" ;;
+        "service install") options="-h --help --repair --mask --exclude --hidden --json -q --quiet --journal
+                                    --no-journal --no-initial --on-finding --on-finding-timeout --config --instance
+                                    --account" ;;
         *) return 0 ;;
     esac
 
     # The value of the option before the cursor.
     if [[ $names == false ]]; then
         case $prev in
-            --mask | --exclude | -j | --jobs | --on-finding-timeout | --instance) return 0 ;;  # typed, not chosen
+            --mask | --exclude | -j | --jobs | --on-finding-timeout | --instance | --account) return 0 ;;  # typed
             --journal | --on-finding | --config)
                 compopt -o filenames
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -56,14 +63,15 @@ _kovrin_cli() {
     if [[ $names == false && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "scan repair system undo journals selftest watch" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "scan repair system undo journals selftest watch service" -- "$cur")
     else
         case $command in
             scan | repair | undo)  # pages and folders, or a journal
                 compopt -o filenames
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
                 ;;
-            watch)  # folders only
+            service) mapfile -t COMPREPLY < <(compgen -W "install remove status" -- "$cur") ;;
+            watch | "service install")  # folders only
                 compopt -o filenames
                 mapfile -t COMPREPLY < <(compgen -d -- "$cur")
                 ;;
