@@ -115,8 +115,9 @@ std::string FullPath(const std::string& path) {
 // The rest of the service's settings: its description, a delayed automatic start,
 // a restart after a failure (twice, then it stays stopped until the next day), a
 // failure also when it stops with an error of its own, time to stop at shutdown. What
-// could not be set, "" when all was.
-std::string Configure(SC_HANDLE service, DWORD& code) {
+// could not be set, "" when all was. A setting the system does not know (Wine knows no
+// delayed start) is left out and named in missing: the service works without it.
+std::string Configure(SC_HANDLE service, DWORD& code, std::string& missing) {
   wchar_t description[] =
       L"Watches web folders for pages infected by the kernel.vbs worm and reports or repairs them as they are "
       L"written. Events: Application log, source KOVRIN. Set up by kovrin-cli service install.";
@@ -134,14 +135,14 @@ std::string Configure(SC_HANDLE service, DWORD& code) {
       {SERVICE_CONFIG_DESCRIPTION, &describe, "its description"},
       {SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed, "its delayed start"},
       {SERVICE_CONFIG_FAILURE_ACTIONS, &failure, "its restart on failure"},
-      {SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onError, "its restart on failure"},
+      {SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onError, "its restart when the watch fails"},
       {SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown, "its time to stop at shutdown"},
   };
   for (const auto& setting : settings) {
-    if (!::ChangeServiceConfig2W(service, setting.level, setting.info)) {
-      code = ::GetLastError();
-      return setting.what;
-    }
+    if (::ChangeServiceConfig2W(service, setting.level, setting.info)) continue;
+    code = ::GetLastError();
+    if (code != ERROR_INVALID_LEVEL && code != ERROR_CALL_NOT_IMPLEMENTED) return setting.what;
+    missing += std::string(missing.empty() ? "" : ", ") + setting.what;
   }
   return "";
 }
@@ -160,7 +161,8 @@ int Install(const Options& given, std::FILE* out, std::FILE* err) {
   if (!options.journal.empty()) options.journal = FullPath(options.journal);
   const std::wstring program = ProgramPath();
   std::string command = Quoted(Narrow(program)) + " watch --service";
-  for (const std::string& word : WatchArguments(options)) command += " " + Quoted(word);
+  // Appended piece by piece: GCC 12 warns falsely on " " + a returned string here.
+  for (const std::string& word : WatchArguments(options)) command.append(" ").append(Quoted(word));
 
   const ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
   if (!manager) return Refused(err, "install", "the service manager refuses", ::GetLastError());
@@ -192,7 +194,8 @@ int Install(const Options& given, std::FILE* out, std::FILE* err) {
   }
   // A service half set up is removed again.
   DWORD code = 0;
-  std::string failed = Configure(service.Get(), code);
+  std::string missing;
+  std::string failed = Configure(service.Get(), code, missing);
   if (failed.empty()) {
     code = InstallEventSource(program);
     if (code != ERROR_SUCCESS) failed = std::string("its event source ") + kEventSource;
@@ -202,15 +205,18 @@ int Install(const Options& given, std::FILE* out, std::FILE* err) {
     return Refused(err, "install",
                    std::string("the service ") + kName + " was not installed: " + failed + " cannot be set", code);
   }
+  const std::string note = missing.empty() ? "" : "  this system does not know " + missing + ": left out\n";
   std::fprintf(out,
-               "service %s (%s) installed: starts with Windows (automatic, delayed) as %s\n"
+               "service %s (%s) installed: starts with Windows (automatic%s) as %s\n"
                "  command:  %s\n"
                "  events:   Application log, source %s\n"
                "  report:   %s\\watch.log; journals: %s\\journals\n"
+               "%s"
                "Start it now: sc start %s\n",
-               kName, Narrow(kDisplayName).c_str(), given.account.empty() ? "LocalSystem" : given.account.c_str(),
-               DisplayPath(command).c_str(), kEventSource, DisplayPath(ServiceFolder()).c_str(),
-               DisplayPath(ServiceFolder()).c_str(), kName);
+               kName, Narrow(kDisplayName).c_str(), missing.find("delayed") == std::string::npos ? ", delayed" : "",
+               given.account.empty() ? "LocalSystem" : given.account.c_str(), DisplayPath(command).c_str(),
+               kEventSource, DisplayPath(ServiceFolder()).c_str(), DisplayPath(ServiceFolder()).c_str(), note.c_str(),
+               kName);
   return std::fflush(out) == 0 ? kExitClean : kExitTrouble;
 }
 
@@ -394,7 +400,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   }
   SetState(SERVICE_RUNNING);
   std::string started = std::string("kovrin-cli ") + KOVRIN_VERSION + " watch";
-  for (const std::string& word : WatchArguments(g_run->options)) started += " " + word;
+  for (const std::string& word : WatchArguments(g_run->options)) started.append(" ").append(word);
   started += "\r\nReport: " + ServiceFolder() + "\\watch.log";
   ReportServiceEvent(KOVRIN_EVENT_STARTED, DisplayPath(started));
   g_run->exitCode = RunWatchCommand(g_run->options, log, log);

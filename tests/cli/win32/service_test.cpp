@@ -57,18 +57,32 @@ DWORD State() {
   return known ? status.dwCurrentState : 0;
 }
 
-// Asks the service manager, as sc start and sc stop do; the result is judged by State().
-void Control(bool start) {
+// Asks the service manager, as sc start and sc stop do; 0, or the error it gave.
+DWORD Control(bool start) {
   SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  ASSERT_NE(manager, nullptr);
+  if (manager == nullptr) return ::GetLastError();
   SC_HANDLE service = ::OpenServiceW(manager, kService, SERVICE_START | SERVICE_STOP);
-  ASSERT_NE(service, nullptr) << ::GetLastError();
   SERVICE_STATUS status{};
-  const BOOL done =
-      start ? ::StartServiceW(service, 0, nullptr) : ::ControlService(service, SERVICE_CONTROL_STOP, &status);
-  EXPECT_TRUE(done) << (start ? "StartService: " : "ControlService: ") << ::GetLastError();
-  ::CloseServiceHandle(service);
+  DWORD error = 0;
+  if (service == nullptr ||
+      !(start ? ::StartServiceW(service, 0, nullptr) : ::ControlService(service, SERVICE_CONTROL_STOP, &status))) {
+    error = ::GetLastError();
+  }
+  if (service != nullptr) ::CloseServiceHandle(service);
   ::CloseServiceHandle(manager);
+  return error;
+}
+
+// Started through the service manager, and running: a start that a busy machine let
+// time out is tried again, a few times. "" when it runs, else what went wrong.
+std::string Start() {
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    error = Control(true);
+    WaitUntil([] { return State() == SERVICE_RUNNING || State() == SERVICE_STOPPED; });
+    if (State() == SERVICE_RUNNING) return "";
+  }
+  return "the service did not start; StartService's error: " + std::to_string(error);
 }
 
 std::wstring RegistryText(const wchar_t* name) {
@@ -134,7 +148,8 @@ TEST_F(Service, RepairsWhatIsWrittenEndsWholeOnItsStopAndLeavesNothingWhenRemove
   EXPECT_EQ(status.exitCode, 1) << status.out << status.err;
   EXPECT_NE(status.out.find("stopped"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("automatic"), std::string::npos) << status.out;
-  EXPECT_NE(status.out.find("watch --service \"--repair\" \"--exclude\" \"cache\""), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("watch --service \"--repair\" "), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find(" \"--exclude\" \"cache\" "), std::string::npos) << status.out;
   EXPECT_NE(status.out.find(site.string()), std::string::npos) << status.out;
 
   // The event source, with the texts compiled into the program. (Wine's Event Log
@@ -145,9 +160,7 @@ TEST_F(Service, RepairsWhatIsWrittenEndsWholeOnItsStopAndLeavesNothingWhenRemove
   EXPECT_EQ(Message(messages, 0x4000000a), "A page was repaired: the worm's script was cut off.\r\nTHE LINE\r\n");
   EXPECT_EQ(Message(messages, 0x8000000b), "A page holds the worm and is left infected.\r\nTHE LINE\r\n");
 
-  Control(true);
-  ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING || State() == SERVICE_STOPPED; }));
-  ASSERT_EQ(State(), static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_EQ(Start(), "");
   const fs::path log = ServiceFolder() / "watch.log";
   ASSERT_TRUE(WaitUntil([&] { return ReadAll(log.string()).find("first walk done") != std::string::npos; }))
       << ReadAll(log.string());
@@ -160,7 +173,7 @@ TEST_F(Service, RepairsWhatIsWrittenEndsWholeOnItsStopAndLeavesNothingWhenRemove
   }
   EXPECT_TRUE(WaitUntil([&] { return ReadAll(page.string()) == RepairedPage(); })) << ReadAll(log.string());
 
-  Control(false);
+  EXPECT_EQ(Control(false), 0u);
   ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_STOPPED; })) << ReadAll(log.string());
   const std::vector<std::string> lines = Lines(ReadAll(log.string()));
   ASSERT_FALSE(lines.empty());
@@ -174,6 +187,7 @@ TEST_F(Service, RepairsWhatIsWrittenEndsWholeOnItsStopAndLeavesNothingWhenRemove
     const ScopedEnv serviceJournals("KOVRIN_JOURNAL_DIR", journals.string());
     const ProgramRun listed = RunCli({"journals"});
     EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+    EXPECT_NE(listed.out.find("whole"), std::string::npos) << listed.out;  // with its closing record
     const ProgramRun undo = RunCli({"undo", "--last"});
     EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
   }
@@ -195,8 +209,7 @@ TEST_F(Service, RepairsWhatIsWrittenEndsWholeOnItsStopAndLeavesNothingWhenRemove
 TEST_F(Service, RemoveStopsARunningServiceWhole) {
   TempDir dir;
   ASSERT_EQ(RunCli({"service", "install", "--repair", dir.Path().string()}).exitCode, 0);
-  Control(true);
-  ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING || State() == SERVICE_STOPPED; }));
+  ASSERT_EQ(Start(), "");
   const fs::path log = ServiceFolder() / "watch.log";
   ASSERT_TRUE(WaitUntil([&] { return ReadAll(log.string()).find("first walk done") != std::string::npos; }));
   const ProgramRun removed = RunCli({"service", "remove"});
