@@ -107,12 +107,12 @@ for fuzzer in "${fuzzers[@]}"; do
   "$fuzzer" -max_total_time="$share" -artifact_prefix="$builds/fuzz/" "$corpus" 2>&1 | tail -n 2
 done
 
-step tsan "clang, ThreadSanitizer: the parallel scan, the journal, a run stopped from outside"
+step tsan "clang, ThreadSanitizer: the parallel scan, the journal, the watch's threads, a run stopped from outside"
 # Only the console's tests, and of those the ones whose threads matter: the whole
 # suite under ThreadSanitizer would take many minutes.
 cmake --preset tsan -B "$builds/tsan" -G Ninja -DKOVRIN_WERROR=ON >/dev/null
 cmake --build "$builds/tsan" -j "$jobs" --target cli_tests
-"$builds/tsan/tests/cli_tests" --gtest_filter='ParallelScan.*:Journal.*:DamagedJournals.*:CliInterrupt.AClosedStandardOutputStopsTheRunWithOneLine:CliInterrupt.AThreadThatCannotStartStopsTheRunWithItsReason'
+"$builds/tsan/tests/cli_tests" --gtest_filter='ParallelScan.*:Journal.*:DamagedJournals.*:WatchSession.*:CliInterrupt.AClosedStandardOutputStopsTheRunWithOneLine:CliInterrupt.AThreadThatCannotStartStopsTheRunWithItsReason'
 
 step win64 "under Wine"
 configure_and_build win64

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/test_journal_folder.h"
 #include "platform/fault.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
@@ -179,6 +181,75 @@ TEST(WatchSession, AQueuePastItsLimitBecomesOneRescan) {
   EXPECT_NE(report.reasons_.front().find("changes came faster than they could be looked at"), std::string::npos)
       << report.reasons_.front();
   EXPECT_GE(summary.rescans.value_or(0), 1);
+}
+
+// Every report the session makes, from whichever thread makes it.
+class PageTally : public ReportWriter {
+ public:
+  void Page(const PageReport& report) override {
+    const std::lock_guard lock(mutex_);
+    ++reports_[report.path];
+    if (report.status == PageStatus::Repaired) ++repaired_;
+    changed_.notify_all();
+  }
+  void System(const SystemStep&) override {}
+  void Event(const WatchEvent&) override {}
+  void Finish(const Summary&) override {}
+
+  bool WaitForRepaired(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return repaired_ >= count; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, int> reports_;
+  int repaired_ = 0;
+};
+
+// The session's threads together (the change watch's, the workers', the journal's
+// shared flush), for ThreadSanitizer above all: pages written in a burst are each cut
+// once, recorded once and reported once, and a stop from another thread while pages
+// still come ends the run whole.
+TEST(WatchSession, WorkersCutABurstOfPagesEachOnceWithTheirJournal) {
+  test::TempDir dir;
+  const fs::path site = dir.Path() / "site";
+  fs::create_directories(site);
+  const test::OwnJournalFolder journalFolder;
+  JournalWriter journal;
+  ASSERT_EQ(journal.Start("", journalFolder.Path(), journalFolder.Key()), platform::kSuccess);
+  Options options = WatchOf(site);
+  options.repair = true;
+  PageTally tally;
+  RunStop stop;
+  WatchSession session(options, tally, &journal, stop);
+  Summary summary;
+  std::string problem;
+  ASSERT_TRUE(session.Start(summary, problem)) << problem;
+  bool ran = false;
+  std::thread run([&] { ran = session.Run(summary, problem); });
+  constexpr int kPages = 60;
+  for (int i = 0; i < kPages; ++i)
+    std::ofstream(site / ("p" + std::to_string(i) + ".html"), std::ios::binary) << test::InfectedPage();
+  EXPECT_TRUE(tally.WaitForRepaired(kPages));
+  // More pages while the stop comes: whatever of them is looked at is whole.
+  std::thread late([&] {
+    for (int i = 0; i < kPages; ++i)
+      std::ofstream(site / ("late" + std::to_string(i) + ".html"), std::ios::binary) << test::InfectedPage();
+  });
+  session.Stop();
+  run.join();
+  late.join();
+  EXPECT_TRUE(ran) << problem;
+  ASSERT_EQ(journal.Finish(), platform::kSuccess);
+  // Each page once, the late ones included; one record for each cut reported.
+  for (const auto& [path, count] : tally.reports_) EXPECT_EQ(count, 1) << path;
+  EXPECT_EQ(journal.Records(), static_cast<std::uint64_t>(tally.repaired_));
+  for (int i = 0; i < kPages; ++i) {
+    std::ifstream in(site / ("p" + std::to_string(i) + ".html"), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text, test::RepairedPage()) << i;
+  }
 }
 
 }  // namespace
