@@ -226,7 +226,10 @@ bash tools/build_msi.sh "$work/kovrin-$version-win64" "$newer" "$WINEPREFIX/driv
 cp "$msi" "$WINEPREFIX/drive_c/kovrin.msi"
 wine_server_start
 program_files="$WINEPREFIX/drive_c/Program Files/KOVRIN"
-shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KOVRIN.lnk"
+# Per machine on Windows; Wine's msiexec puts it in the user's Start menu.
+shortcuts=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KOVRIN.lnk"
+  "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/KOVRIN.lnk")
+shortcut_made() { [[ -f ${shortcuts[0]} || -f ${shortcuts[1]} ]]; }
 environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 # The product entries named KOVRIN, as "DisplayVersion" lines.
@@ -251,7 +254,7 @@ said=$(wine "$installed_cli" --version | tr -d '\r')
 grep -qi 'C:\\Program Files\\KOVRIN' <<<"$(system_path)" || fail "the system PATH does not hold Program Files\\KOVRIN: $(system_path)"
 said=$(wine cmd /c kovrin-cli --version | tr -d '\r')
 [[ $said == "kovrin-cli $version" ]] || fail "kovrin-cli on the PATH says '$said'"
-[[ -f $shortcut ]] || fail "no Start-menu shortcut KOVRIN.lnk"
+shortcut_made || fail "no Start-menu shortcut KOVRIN.lnk"
 [[ $(product_versions) == "$version" ]] || fail "the installed products: '$(product_versions)', not KOVRIN $version"
 echo "ok    msiexec /i: Program Files\\KOVRIN holds the zip's files; kovrin-cli $version on the PATH; Start-menu shortcut"
 
@@ -269,7 +272,7 @@ echo "ok    upgraded to $newer (a build of the same files): one product, the wat
 
 msiexec_quietly /x 'C:\kovrin-newer.msi'
 [[ ! -e $program_files ]] || fail "msiexec /x left $(find "$program_files" | tr '\n' ' ')"
-[[ ! -e $shortcut ]] || fail "msiexec /x left the Start-menu shortcut"
+if shortcut_made; then fail "msiexec /x left the Start-menu shortcut"; fi
 if grep -qi 'KOVRIN' <<<"$(system_path)"; then fail "msiexec /x left KOVRIN on the system PATH: $(system_path)"; fi
 [[ -z $(product_versions) ]] || fail "msiexec /x left the product entry $(product_versions)"
 for key in 'HKLM\System\CurrentControlSet\Services\kovrin-watch' \
