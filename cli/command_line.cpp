@@ -439,8 +439,12 @@ void AddService(CLI::App& app, Options& options) {
       "service",
       "Windows: install, remove or show the service \"KOVRIN Watch\" (kovrin-watch), which runs the watch from "
       "the machine's start, its events in the Event Log (source KOVRIN)");
-  service->require_subcommand(1);
+  service->require_subcommand(0, 1);
   service->footer(kServiceExitCodes);
+  // CLI11 would only say that a subcommand is required.
+  service->callback([service] {
+    if (service->get_subcommands().empty()) throw CLI::ValidationError("service needs install, remove or status");
+  });
   CLI::App* install = service->add_subcommand(
       "install",
       "Install the service: it runs 'kovrin-cli watch' with these options over each PATH, started with Windows "

@@ -5,7 +5,7 @@ namespace kovrin::cli {
 
 int RunServiceCommand(const Options&, std::FILE*, std::FILE* err) {
   std::fprintf(err,
-               "kovrin-cli: service: the Windows service manager's; here the watch runs as the systemd unit "
+               "kovrin-cli: service: Windows only; on Linux the watch runs as the systemd unit "
                "kovrin-watch@.service (systemctl enable --now kovrin-watch@NAME)\n");
   return kExitTrouble;
 }

@@ -262,13 +262,24 @@ mkdir -p "$WINEPREFIX/drive_c/site"
 wine "$installed_cli" service install 'C:\site' >"$work/service.txt" 2>&1 ||
   { cat "$work/service.txt" >&2; fail "the installed kovrin-cli.exe could not install the service"; }
 msiexec_quietly /i 'C:\kovrin-newer.msi'
+# The programs are the same build: they still tell the zip's version.
 said=$(wine "$installed_cli" --version | tr -d '\r')
-[[ $said == "kovrin-cli $newer" ]] || fail "after the upgrade kovrin-cli.exe --version says '$said'"
+[[ $said == "kovrin-cli $version" ]] || fail "after the upgrade kovrin-cli.exe --version says '$said'"
 [[ $(product_versions) == "$newer" ]] || fail "after the upgrade the products are '$(product_versions)', not KOVRIN $newer alone"
+# The older version's removal keeps the service when UPGRADINGPRODUCTCODE tells it that
+# a newer one replaces it. Wine's msiexec does not set that property there (Windows
+# does): under Wine the removal takes the service, which is set up again here.
+kept="the watch service kept"
 status=0
 wine "$installed_cli" service status >"$work/service.txt" 2>&1 || status=$?
-((status < 2)) || { cat "$work/service.txt" >&2; fail "the upgrade removed the watch service"; }
-echo "ok    upgraded to $newer (a build of the same files): one product, the watch service kept"
+if ((status >= 2)); then
+  msiinfo export "$msi" InstallExecuteSequence | grep -q $'^RemoveWatchService\t.*AND NOT UPGRADINGPRODUCTCODE\t' ||
+    fail "the upgrade removed the watch service, and the MSI removes it whatever UPGRADINGPRODUCTCODE says"
+  kept="the watch service removed by Wine's msiexec, which removes the older version without UPGRADINGPRODUCTCODE (Windows keeps it)"
+  wine "$installed_cli" service install 'C:\site' >"$work/service.txt" 2>&1 ||
+    { cat "$work/service.txt" >&2; fail "the upgraded kovrin-cli.exe could not install the service"; }
+fi
+echo "ok    upgraded to $newer (a build of the same files): one product; $kept"
 
 msiexec_quietly /x 'C:\kovrin-newer.msi'
 [[ ! -e $program_files ]] || fail "msiexec /x left $(find "$program_files" | tr '\n' ' ')"
