@@ -273,7 +273,8 @@ kept="the watch service kept"
 status=0
 wine "$installed_cli" service status >"$work/service.txt" 2>&1 || status=$?
 if ((status >= 2)); then
-  msiinfo export "$msi" InstallExecuteSequence | grep -q $'^RemoveWatchService\t.*AND NOT UPGRADINGPRODUCTCODE\t' ||
+  sequence=$(msiinfo export "$msi" InstallExecuteSequence)
+  grep -q $'^RemoveWatchService\t.*AND NOT UPGRADINGPRODUCTCODE\t' <<<"$sequence" ||
     fail "the upgrade removed the watch service, and the MSI removes it whatever UPGRADINGPRODUCTCODE says"
   kept="the watch service removed by Wine's msiexec, which removes the older version without UPGRADINGPRODUCTCODE (Windows keeps it)"
   wine "$installed_cli" service install 'C:\site' >"$work/service.txt" 2>&1 ||
