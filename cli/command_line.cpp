@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -172,7 +173,8 @@ constexpr char kWindowsDirHelp[] = "The Windows folder to clean (default: the sy
 std::string Usage(const CLI::App& app) {
   const CLI::App* command = &app;
   std::string name = kProgram;
-  if (const auto chosen = app.get_subcommands(); !chosen.empty()) {
+  // Down to the deepest command chosen: "service install".
+  for (auto chosen = app.get_subcommands(); !chosen.empty(); chosen = command->get_subcommands()) {
     command = chosen.front();
     name += " " + command->get_name();
   }
@@ -418,56 +420,120 @@ void AddJournals(CLI::App& app, Options& options) {
   exported->callback([&options] { options.journalAction = "export"; });
 }
 
-void AddWatch(CLI::App& app, Options& options) {
-  CLI::App* watch = app.add_subcommand(
-      "watch",
-      "Scan (with --repair: repair) every page below each PATH, then watch the folders and look at each page "
-      "the moment it is written or moved in, until stopped (Ctrl+C, SIGTERM, SIGHUP, SIGQUIT)");
-  watch->add_option("PATH", options.paths, "Folders to watch; the walk's rules hold for what is below them")
+// The options of a watch, which service install takes as well; what checks them once
+// the command is chosen.
+std::function<void()> AddWatchOptions(CLI::App& watch, Options& options) {
+  watch.add_option("PATH", options.paths, "Folders to watch; the walk's rules hold for what is below them")
       ->type_name("");
-  watch->add_flag("--repair", options.repair, "Cut each infected page as repair does, journaled");
-  AddRepeatable(*watch, "--mask", options.selection.masks,
+  watch.add_flag("--repair", options.repair, "Cut each infected page as repair does, journaled");
+  AddRepeatable(watch, "--mask", options.selection.masks,
                 "Names of the pages to search in each folder, Windows wildcard rules; once per mask "
                 "(default: *.ht*)");
-  AddRepeatable(*watch, "--exclude", options.selection.excludes,
+  AddRepeatable(watch, "--exclude", options.selection.excludes,
                 "Pass over folders and pages whose names match, Windows wildcard rules; once per pattern");
-  watch->add_flag("--hidden", options.selection.hidden, "Watch folders whose names begin with a period too");
-  watch->add_flag("--json", options.json,
-                  "JSON Lines on standard output: one object per page and per event, each with its time, then a "
-                  "summary");
-  watch->add_flag("-q,--quiet", options.quiet, "The summary only, when the watch ends");
+  watch.add_flag("--hidden", options.selection.hidden, "Watch folders whose names begin with a period too");
+  watch.add_flag("--json", options.json,
+                 "JSON Lines on standard output: one object per page and per event, each with its time, then a "
+                 "summary");
+  watch.add_flag("-q,--quiet", options.quiet, "The summary only, when the watch ends");
   CLI::Option* journal =
       watch
-          ->add_option("--journal", options.journal,
-                       "With --repair: the journal of the session's cuts, as repair's --journal (default: in the "
-                       "journal folder)")
+          .add_option("--journal", options.journal,
+                      "With --repair: the journal of the session's cuts, as repair's --journal (default: in the "
+                      "journal folder)")
           ->type_name("FILE")
           ->check(NotEmpty());
-  watch->add_flag("--no-journal", options.noJournal, "With --repair: cut without a journal")->excludes(journal);
+  watch.add_flag("--no-journal", options.noJournal, "With --repair: cut without a journal")->excludes(journal);
   watch
-      ->add_option("--config", options.config,
-                   "Read options and folders from FILE first: a line NAME = VALUE per option (NAME alone for a "
-                   "switch), path = FOLDER per folder, # for a comment; the command line's come after")
+      .add_option("--config", options.config,
+                  "Read options and folders from FILE first: a line NAME = VALUE per option (NAME alone for a "
+                  "switch), path = FOLDER per folder, # for a comment; the command line's come after")
       ->type_name("FILE")
       ->check(NotEmpty());
   watch
-      ->add_option("--instance", options.config,
-                   "For the systemd unit: --config /etc/kovrin/watch/NAME.conf; where that file does not exist, "
-                   "NAME is the folder, escaped as systemd-escape --path escapes it")
+      .add_option("--instance", options.config,
+                  "For the systemd unit: --config /etc/kovrin/watch/NAME.conf; where that file does not exist, "
+                  "NAME is the folder, escaped as systemd-escape --path escapes it")
       ->type_name("NAME")
       ->check(NotEmpty());
-  watch->add_flag("--no-initial", options.noInitial,
-                  "Do not scan or repair the whole of each PATH first: only what changes from now on");
-  AddHookOptions(*watch, options);
-  watch->footer(Footer(kCutRules, kExitCodes));
-  watch->callback([&options, journal] {
-    options.command = Command::Watch;
+  watch.add_flag("--no-initial", options.noInitial,
+                 "Do not scan or repair the whole of each PATH first: only what changes from now on");
+  AddHookOptions(watch, options);
+  return [&options, journal] {
     if (options.paths.empty()) {
       throw CLI::ValidationError("watch needs a PATH: name one, or give its folders with path = in --config");
     }
     if (!options.repair && (journal->count() > 0 || options.noJournal)) {
       throw CLI::ValidationError("--journal and --no-journal go with --repair: a watch without it cuts nothing");
     }
+  };
+}
+
+void AddWatch(CLI::App& app, Options& options) {
+  CLI::App* watch = app.add_subcommand(
+      "watch",
+      "Scan (with --repair: repair) every page below each PATH, then watch the folders and look at each page "
+      "the moment it is written or moved in, until stopped (Ctrl+C, SIGTERM, SIGHUP, SIGQUIT)");
+  const std::function<void()> check = AddWatchOptions(*watch, options);
+  // How the Windows service manager starts the watch (service install writes it): not
+  // for a person, so not in the help.
+  watch->add_flag("--service", options.asService, "Run as the Windows service kovrin-watch")->group("");
+  watch->footer(Footer(kCutRules, kExitCodes));
+  watch->callback([&options, check] {
+    options.command = Command::Watch;
+    check();
+  });
+}
+
+constexpr char kServiceExitCodes[] =
+    "Exit codes:\n"
+    "  0  done; status: the service runs\n"
+    "  1  status: the service is installed and does not run\n"
+    "  2  the service could not be installed or removed (installed already, not\n"
+    "     there, no administrator's rights), or is not installed (status)";
+
+void AddService(CLI::App& app, Options& options) {
+  CLI::App* service = app.add_subcommand(
+      "service",
+      "Windows: install, remove or show the service \"KOVRIN Watch\" (kovrin-watch), which runs the watch from "
+      "the machine's start, its events in the Event Log (source KOVRIN)");
+  service->require_subcommand(0, 1);
+  service->footer(kServiceExitCodes);
+  // CLI11 would only say that a subcommand is required.
+  service->callback([service] {
+    if (service->get_subcommands().empty()) throw CLI::ValidationError("service needs install, remove or status");
+  });
+  CLI::App* install = service->add_subcommand(
+      "install",
+      "Install the service: it runs 'kovrin-cli watch' with these options over each PATH, started with Windows "
+      "(automatic, delayed), restarted when it fails; as LocalSystem unless --account names another account");
+  const std::function<void()> check = AddWatchOptions(*install, options);
+  install
+      ->add_option("--account", options.account,
+                   "The account the service runs as: one that needs no password given here (NT AUTHORITY\\"
+                   "LocalService, NT SERVICE\\kovrin-watch, a managed account DOMAIN\\NAME$); give a user "
+                   "account's password in Services, never on a command line (default: LocalSystem)")
+      ->type_name("NAME")
+      ->check(NotEmpty());
+  install->footer(Footer(kCutRules, kServiceExitCodes));
+  install->callback([&options, check] {
+    options.command = Command::Service;
+    options.serviceAction = ServiceAction::Install;
+    check();
+  });
+  CLI::App* remove = service->add_subcommand(
+      "remove", "Stop the service if it runs, and remove it and its event source; its journals stay");
+  remove->footer(kServiceExitCodes);
+  remove->callback([&options] {
+    options.command = Command::Service;
+    options.serviceAction = ServiceAction::Remove;
+  });
+  CLI::App* status = service->add_subcommand(
+      "status", "Show whether the service is installed and runs, how it starts, as whom, and its command line");
+  status->footer(kServiceExitCodes);
+  status->callback([&options] {
+    options.command = Command::Service;
+    options.serviceAction = ServiceAction::Status;
   });
 }
 
@@ -489,8 +555,34 @@ const char* CommandName(Command command) {
     case Command::Journals: return "journals";
     case Command::Selftest: return "selftest";
     case Command::Watch: return "watch";
+    case Command::Service: return "service";
   }
   return "";
+}
+
+std::vector<std::string> WatchArguments(const Options& options) {
+  std::vector<std::string> words;
+  const auto flag = [&words](bool set, const char* name) {
+    if (set) words.emplace_back(name);
+  };
+  const auto each = [&words](const std::vector<std::string>& values, const char* name) {
+    for (const std::string& value : values) words.insert(words.end(), {name, value});
+  };
+  flag(options.repair, "--repair");
+  each(options.selection.masks, "--mask");
+  each(options.selection.excludes, "--exclude");
+  flag(options.selection.hidden, "--hidden");
+  flag(options.json, "--json");
+  flag(options.quiet, "--quiet");
+  if (!options.journal.empty()) words.insert(words.end(), {"--journal", options.journal});
+  flag(options.noJournal, "--no-journal");
+  flag(options.noInitial, "--no-initial");
+  each(options.onFinding, "--on-finding");
+  words.insert(words.end(), {"--on-finding-timeout", std::to_string(options.onFindingTimeout)});
+  // Whatever a folder's name, it is never read as an option.
+  words.emplace_back("--");
+  words.insert(words.end(), options.paths.begin(), options.paths.end());
+  return words;
 }
 
 // At least kReadsInFlight: a page not in memory keeps its worker waiting for storage,
@@ -529,12 +621,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostr
   AddJournals(app, options);
   AddSelftest(app, options);
   AddWatch(app, options);
+  AddService(app, options);
 
   // CLI11 would only say that a command is required.
   // A watch's --config FILE: its words go before the command line's, its folders last.
   std::vector<std::string> expanded;
-  if (argc > 2 && std::strcmp(argv[1], "watch") == 0) {
-    for (int i = 2; i < argc; ++i) {
+  int first = 0;  // where a watch's own words begin: after "watch", or "service install"
+  if (argc > 2 && std::strcmp(argv[1], "watch") == 0) first = 2;
+  if (argc > 3 && std::strcmp(argv[1], "service") == 0 && std::strcmp(argv[2], "install") == 0) first = 3;
+  if (first > 0) {
+    for (int i = first; i < argc; ++i) {
       std::string file, instance;
       if (std::strcmp(argv[i], "--") == 0) break;
       if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) file = argv[i + 1];
@@ -551,10 +647,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostr
         err << kProgram << ": " << DisplayPath(problem) << "\n" << Usage(app);
         return {std::nullopt, kExitTrouble};
       }
-      expanded.assign(argv, argv + 2);
+      expanded.assign(argv, argv + first);
       expanded.insert(expanded.end(), words.begin(), words.end());
       bool ended = false;
-      for (int j = 2; j < argc; ++j) {
+      for (int j = first; j < argc; ++j) {
         ended = ended || std::strcmp(argv[j], "--") == 0;
         expanded.emplace_back(argv[j]);
       }

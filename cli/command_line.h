@@ -41,7 +41,14 @@ struct Options {
   std::uint64_t record = 0;  // journals show: only this record; 0 for every one
   bool raw = false;          // journals show --record N: the removed bytes as they are
   std::string exportFolder;  // journals export: where the parts go
+  bool asService = false;    // watch: started by the Windows service manager (--service)
+  ServiceAction serviceAction = ServiceAction::Status;
+  std::string account;  // service install: the account it runs as, "" for LocalSystem
 };
+
+// The words after "watch" that run the watch options describe, folders made absolute
+// by the caller: what the service keeps on its command line.
+std::vector<std::string> WatchArguments(const Options& options);
 
 struct ParsedCommandLine {
   // Absent when there is nothing to run: help or the version was printed (exit 0), or

@@ -14,6 +14,7 @@
 #include "cli/report/path_encoding.h"
 #include "cli/run_report.h"
 #include "cli/selftest.h"
+#include "cli/service_command.h"
 #include "cli/stop_signals.h"
 #include "cli/system_command.h"
 #include "cli/terminal.h"
@@ -187,7 +188,8 @@ int RunCommand(const Options& options, std::FILE* out, std::FILE* err) {
     case Command::Undo: return RunUndoCommand(options, out, err);
     case Command::Journals: return RunJournals(options, out, err);
     case Command::Selftest: return RunSelftest(out);
-    case Command::Watch: return RunWatchCommand(options, out, err);
+    case Command::Watch: return options.asService ? RunWatchService(options, err) : RunWatchCommand(options, out, err);
+    case Command::Service: return RunServiceCommand(options, out, err);
   }
   return kExitTrouble;
 }

@@ -1,5 +1,6 @@
 #include "cli/run_report.h"
 
+#include "cli/system_log.h"
 #include "cli/terminal.h"
 
 namespace kovrin::cli {
@@ -9,6 +10,8 @@ RunReport::RunReport(const Options& options, const ReportStyle& style, std::FILE
     : base_(options.json ? MakeJsonReport(out, style) : MakeHumanReport(out, style)) {
   ReportWriter* report = base_.get();
   if (IsJournalStream(out)) report = &levels_.emplace(*report, out);
+  systemLog_ = MakeSystemLogReport(*report, out);
+  if (systemLog_) report = systemLog_.get();
   if (!options.onFinding.empty()) {
     HookSettings settings;
     settings.programs = options.onFinding;

@@ -1,6 +1,7 @@
 #pragma once
 // The reports of a scan, repair or watch, put together: lines for a person or JSON
-// Lines; each line with its priority for journald where standard output goes there;
+// Lines; each line with its priority for journald where standard output goes there, in
+// the Event Log for the Windows service;
 // the admin's hooks told of every finding and error; every line checked as it goes out.
 
 #include <cstdio>
@@ -34,6 +35,7 @@ class RunReport {
  private:
   std::unique_ptr<ReportWriter> base_;
   std::optional<JournaldLevels> levels_;
+  std::unique_ptr<ReportWriter> systemLog_;  // the Event Log, for the Windows service
   std::optional<HookRunner> hooks_;
   std::optional<NotifyingReport> notifying_;
   std::optional<WatchedReport> watched_;

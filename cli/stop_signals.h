@@ -27,6 +27,10 @@ class StopSignals {
   // a run that sleeps in the system rather than polls. It must be safe in a signal
   // handler and on any thread.
   static void WakeOnRequest(void (*wake)() noexcept);
+
+  // Windows: the service manager's stop (shutdown: the system's pre-shutdown or
+  // shutdown), taken as a first request is. Made before the run begins, it stays.
+  static void RequestFromService(bool shutdown);
 };
 
 }  // namespace kovrin::cli

@@ -16,6 +16,12 @@
 #              Wine prefix: kovrin-cli.exe passes its self-test, and kovrin.exe shows
 #              its window, which then closes.
 #              (This machine cannot run 32-bit Windows programs.)
+#   the MSI    installed silently by Wine's msiexec into the same prefix: both programs
+#              in Program Files\KOVRIN, kovrin-cli on the system PATH, the window on
+#              the Start menu; the watch service installed from there; upgraded by a
+#              newer build of the same files (one product left, the service kept);
+#              removed: no file, shortcut, PATH entry, service, event source or
+#              product entry left.
 #   the collection  ansible-galaxy installs it offline into a fresh folder, and its
 #              playbooks pass ansible-playbook --syntax-check there.
 #   usage: tools/check_packages.sh [deb|zip|collection]...   (default: all three)
@@ -71,9 +77,10 @@ kinds=" ${*:-deb zip collection} "
 deb="$packages/kovrin-cli_${version}_$(dpkg --print-architecture).deb"
 zips=("$packages/kovrin-$version-win64.zip" "$packages/kovrin-$version-win32.zip")
 collection="$packages/kovrin-fleet-$version.tar.gz"
+msi="$packages/kovrin-$version-win64.msi"
 wanted=()
 [[ $kinds == *" deb "* ]] && wanted+=("$deb")
-[[ $kinds == *" zip "* ]] && wanted+=("${zips[@]}")
+[[ $kinds == *" zip "* ]] && wanted+=("${zips[@]}" "$msi")
 [[ $kinds == *" collection "* ]] && wanted+=("$collection")
 for package in "${wanted[@]}"; do
   [[ -f $package ]] || fail "$package is missing: run tools/package.sh"
@@ -153,7 +160,7 @@ check_deb() {
     grep -qx "\.B $command" <<<"$page" || fail "the manual page does not describe the command $command"
     command_help=$("$cli" "$command" --help)
     listed+=$'\n'$(help_options <<<"$command_help")
-    # A command's own commands (journals show, journals export) and their options.
+    # A command's own commands (journals show, service install) and their options.
     inners=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' <<<"$command_help")
     for inner in $inners; do
       grep -q "^\.BI\? \"\?$command $inner" <<<"$page" || fail "the manual page does not describe $command $inner"
@@ -173,7 +180,7 @@ check_deb() {
   # shellcheck disable=SC2016  # expanded by the inner bash
   offered=$(bash -c 'source "$1"; COMP_WORDS=(kovrin-cli s); COMP_CWORD=1; _kovrin_cli; printf "%s " "${COMPREPLY[@]}"' \
     _ "$bash_completion")
-  [[ $offered == "scan system selftest " ]] || fail "the installed bash completion offers '$offered' for 'kovrin-cli s'"
+  [[ $offered == "scan system selftest service " ]] || fail "the installed bash completion offers '$offered' for 'kovrin-cli s'"
   [[ $(head -n 1 "$zsh_completion") == "#compdef kovrin-cli" ]] || fail "the zsh completion is not for kovrin-cli"
   echo "ok    shell completion: bash offers '$offered' for 'kovrin-cli s'; zsh's lies in vendor-completions"
 
@@ -258,4 +265,79 @@ echo "ok    $folder\\kovrin-cli.exe: $(tail -n 1 "$work/selftest.txt" | tr -d '\
 # would have none either: end it with its server before the window part.
 wine_server_stop || true
 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --window "$folder\\kovrin.exe"
+
+echo "== $(basename "$msi") ($(stat -c %s "$msi") bytes) in the same prefix"
+# The newer build: the same files, the next patch version.
+newer=${version%.*}.$((${version##*.} + 1))
+bash tools/build_msi.sh "$work/kovrin-$version-win64" "$newer" "$WINEPREFIX/drive_c/kovrin-newer.msi"
+cp "$msi" "$WINEPREFIX/drive_c/kovrin.msi"
+wine_server_start
+program_files="$WINEPREFIX/drive_c/Program Files/KOVRIN"
+# Per machine on Windows; Wine's msiexec puts it in the user's Start menu.
+shortcuts=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KOVRIN.lnk"
+  "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/KOVRIN.lnk")
+shortcut_made() { [[ -f ${shortcuts[0]} || -f ${shortcuts[1]} ]]; }
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# The product entries named KOVRIN, as "DisplayVersion" lines.
+product_versions() { wine reg query "$uninstall" /s 2>/dev/null | tr -d '\r' | awk '
+  /^HKEY/ { name = ""; shown = "" }
+  $1 == "DisplayName" && $3 == "KOVRIN" { name = 1 }
+  $1 == "DisplayVersion" { shown = $3 }
+  name && shown != "" { print shown; name = "" }'; }
+system_path() { wine reg query "$environment" /v PATH 2>/dev/null | tr -d '\r'; }
+msiexec_quietly() {
+  local status=0
+  wine msiexec "$@" /qn >"$work/msiexec.txt" 2>&1 || status=$?
+  ((status == 0)) || { cat "$work/msiexec.txt" >&2; fail "msiexec $* ended with exit code $status"; }
+}
+msiexec_quietly /i 'C:\kovrin.msi'
+for file in kovrin.exe kovrin-cli.exe README.txt LICENSE.txt; do
+  cmp -s "$program_files/$file" "$work/kovrin-$version-win64/$file" || fail "Program Files\\KOVRIN\\$file is not the zip's"
+done
+installed_cli='C:\Program Files\KOVRIN\kovrin-cli.exe'
+said=$(wine "$installed_cli" --version | tr -d '\r')
+[[ $said == "kovrin-cli $version" ]] || fail "the installed kovrin-cli.exe --version says '$said'"
+grep -qi 'C:\\Program Files\\KOVRIN' <<<"$(system_path)" || fail "the system PATH does not hold Program Files\\KOVRIN: $(system_path)"
+said=$(wine cmd /c kovrin-cli --version | tr -d '\r')
+[[ $said == "kovrin-cli $version" ]] || fail "kovrin-cli on the PATH says '$said'"
+shortcut_made || fail "no Start-menu shortcut KOVRIN.lnk"
+[[ $(product_versions) == "$version" ]] || fail "the installed products: '$(product_versions)', not KOVRIN $version"
+echo "ok    msiexec /i: Program Files\\KOVRIN holds the zip's files; kovrin-cli $version on the PATH; Start-menu shortcut"
+
+mkdir -p "$WINEPREFIX/drive_c/site"
+wine "$installed_cli" service install 'C:\site' >"$work/service.txt" 2>&1 ||
+  { cat "$work/service.txt" >&2; fail "the installed kovrin-cli.exe could not install the service"; }
+msiexec_quietly /i 'C:\kovrin-newer.msi'
+# The programs are the same build: they still tell the zip's version.
+said=$(wine "$installed_cli" --version | tr -d '\r')
+[[ $said == "kovrin-cli $version" ]] || fail "after the upgrade kovrin-cli.exe --version says '$said'"
+[[ $(product_versions) == "$newer" ]] || fail "after the upgrade the products are '$(product_versions)', not KOVRIN $newer alone"
+# The older version's removal keeps the service when UPGRADINGPRODUCTCODE tells it that
+# a newer one replaces it. Wine's msiexec does not set that property there (Windows
+# does): under Wine the removal takes the service, which is set up again here.
+kept="the watch service kept"
+status=0
+wine "$installed_cli" service status >"$work/service.txt" 2>&1 || status=$?
+if ((status >= 2)); then
+  sequence=$(msiinfo export "$msi" InstallExecuteSequence)
+  grep -q $'^RemoveWatchService\t.*AND NOT UPGRADINGPRODUCTCODE\t' <<<"$sequence" ||
+    fail "the upgrade removed the watch service, and the MSI removes it whatever UPGRADINGPRODUCTCODE says"
+  kept="the watch service removed by Wine's msiexec, which removes the older version without UPGRADINGPRODUCTCODE (Windows keeps it)"
+  wine "$installed_cli" service install 'C:\site' >"$work/service.txt" 2>&1 ||
+    { cat "$work/service.txt" >&2; fail "the upgraded kovrin-cli.exe could not install the service"; }
+fi
+echo "ok    upgraded to $newer (a build of the same files): one product; $kept"
+
+msiexec_quietly /x 'C:\kovrin-newer.msi'
+[[ ! -e $program_files ]] || fail "msiexec /x left $(find "$program_files" | tr '\n' ' ')"
+if shortcut_made; then fail "msiexec /x left the Start-menu shortcut"; fi
+if grep -qi 'KOVRIN' <<<"$(system_path)"; then fail "msiexec /x left KOVRIN on the system PATH: $(system_path)"; fi
+[[ -z $(product_versions) ]] || fail "msiexec /x left the product entry $(product_versions)"
+for key in 'HKLM\System\CurrentControlSet\Services\kovrin-watch' \
+  'HKLM\System\CurrentControlSet\Services\EventLog\Application\KOVRIN' 'HKLM\Software\KOVRIN'; do
+  if wine reg query "$key" >/dev/null 2>&1; then fail "msiexec /x left $key"; fi
+done
+echo "ok    msiexec /x: no file, shortcut, PATH entry, service, event source or product left"
+wine_server_stop || true
 echo "== packages checked"

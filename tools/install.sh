@@ -10,7 +10,8 @@ set -euo pipefail
 deb=(cmake ninja-build g++ ccache libcli11-dev nlohmann-json3-dev libxxhash-dev libssl-dev dpkg-dev file gzip)
 zip=(cmake ninja-build ccache libcli11-dev nlohmann-json3-dev libxxhash-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686)
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  unzip msitools wixl) # the installer is made from the win64 zip (tools/build_msi.sh)
 collection=(ansible-core python3)
 # Everything else the tests use.
 tests=(

@@ -2,6 +2,8 @@
 # Builds the release packages into build/packages:
 #   kovrin-VERSION-win64.zip, kovrin-VERSION-win32.zip  kovrin.exe, kovrin-cli.exe,
 #                                                       README.txt, LICENSE.txt
+#   kovrin-VERSION-win64.msi                            the win64 zip's files as a Windows
+#                                                       installer (tools/build_msi.sh)
 #   kovrin-cli_VERSION_ARCH.deb                         /usr/bin/kovrin-cli, its manual
 #                                                       page, units, README, copyright,
 #                                                       changelog, shell completion
@@ -80,6 +82,16 @@ for preset in "${presets[@]}"; do
   find "$build/cpack" -maxdepth 1 -type f \( -name '*.zip' -o -name '*.deb' \) -exec cp {} "$packages/" \;
 done
 
+if [[ " ${only[*]} " == *" zip "* ]]; then
+  # The installer holds what the win64 zip holds, byte for byte.
+  version=$(sed -n 's/^project(kovrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  echo "== package: kovrin-$version-win64.msi (from kovrin-$version-win64.zip)"
+  msi_files="$builds/msi"
+  rm -rf "$msi_files"
+  mkdir -p "$msi_files"
+  unzip -q "$packages/kovrin-$version-win64.zip" -d "$msi_files"
+  bash tools/build_msi.sh "$msi_files/kovrin-$version-win64" "$version" "$packages/kovrin-$version-win64.msi"
+fi
 if [[ " ${only[*]} " == *" collection "* ]]; then
   echo "== package: collection"
   bash tools/collection.sh "$builds/collection" "$packages"

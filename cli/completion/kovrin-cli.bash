@@ -20,7 +20,8 @@ _kovrin_cli() {
 
     # The command is the first word after the program that is not an option or an
     # option's value; after "--" every word is a name. journals has commands of its
-    # own (show, export), then their names.
+    # own (show, export), then their names; service one of its own next (install,
+    # remove, status).
     local command="" action="" nouns=0 names=false i word
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
@@ -30,6 +31,8 @@ _kovrin_cli() {
             command=$word
         elif [[ $command == journals && $word != -* && ${COMP_WORDS[i - 1]} != --record ]]; then
             if [[ -z $action ]]; then action=$word; else nouns=$((nouns + 1)); fi
+        elif [[ $command == service && $word != -* ]]; then
+            command="service $word"
         fi
     done
 
@@ -52,13 +55,17 @@ _kovrin_cli() {
         selftest) options="-h --help" ;;
         watch) options="-h --help --repair --mask --exclude --hidden --json -q --quiet --journal --no-journal
                         --no-initial --on-finding --on-finding-timeout --config --instance" ;;
+        service | "service remove" | "service status") options="-h --help" ;;
+        "service install") options="-h --help --repair --mask --exclude --hidden --json -q --quiet --journal
+                                    --no-journal --no-initial --on-finding --on-finding-timeout --config --instance
+                                    --account" ;;
         *) return 0 ;;
     esac
 
     # The value of the option before the cursor.
     if [[ $names == false ]]; then
         case $prev in
-            --mask | --exclude | -j | --jobs | --on-finding-timeout | --instance | --record) return 0 ;;  # typed, not chosen
+            --mask | --exclude | -j | --jobs | --on-finding-timeout | --instance | --record | --account) return 0 ;;  # typed, not chosen
             --journal | --on-finding | --config)
                 compopt -o filenames
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -75,7 +82,7 @@ _kovrin_cli() {
     if [[ $names == false && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "scan repair system undo journals selftest watch" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "scan repair system undo journals selftest watch service" -- "$cur")
     else
         case $command in
             scan | repair)  # pages and folders
@@ -97,7 +104,8 @@ _kovrin_cli() {
                     mapfile -t COMPREPLY < <(compgen -d -- "$cur")
                 fi
                 ;;
-            watch)  # folders only
+            service) mapfile -t COMPREPLY < <(compgen -W "install remove status" -- "$cur") ;;
+            watch | "service install")  # folders only
                 compopt -o filenames
                 mapfile -t COMPREPLY < <(compgen -d -- "$cur")
                 ;;

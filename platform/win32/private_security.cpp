@@ -42,7 +42,14 @@ bool Is(PSID sid, PSID other) { return other != nullptr && ::EqualSid(sid, other
 
 bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return ::IsWellKnownSid(sid, type) != FALSE; }
 
-bool IsUser(PSID sid) { return Is(sid, TheToken().User()) || Is(sid, TheToken().Owner()); }
+// LocalSystem, the service's account: what it makes belongs to Administrators (below),
+// so that an administrator's undo takes its journals for its own.
+bool RunsAsSystem() { return TheToken().User() != nullptr && IsWellKnown(TheToken().User(), WinLocalSystemSid); }
+
+bool IsUser(PSID sid) {
+  return Is(sid, TheToken().User()) || Is(sid, TheToken().Owner()) ||
+         (RunsAsSystem() && IsWellKnown(sid, WinBuiltinAdministratorsSid));
+}
 
 // The user, and those who rule the machine anyway.
 bool IsTrusted(PSID sid) {
@@ -75,7 +82,9 @@ PrivateSecurity::PrivateSecurity() {
   if (TheToken().User() == nullptr || !::ConvertSidToStringSidA(TheToken().User(), &user)) return;
   // Protected (P), full access (FA) for the user alone, inherited by files (OI) and
   // folders (CI) made inside.
-  const std::string sddl = std::string("D:P(A;OICI;FA;;;") + user + ")";
+  // LocalSystem's folder is for SYSTEM and Administrators alone, owned by Administrators.
+  const std::string sddl =
+      RunsAsSystem() ? "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" : std::string("D:P(A;OICI;FA;;;") + user + ")";
   ::LocalFree(user);
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
     descriptor_ = nullptr;

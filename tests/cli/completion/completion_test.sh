@@ -23,6 +23,15 @@ help_text() { printf '%s\n' "${helps[${1:-program}]}"; }
 help_options() { help_text "$@" | sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n' | sort; }
 help_commands() { help_text | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' | sort; }
 for command in $(help_commands); do helps[$command]=$("$cli" "$command" --help); done
+# A command's own commands (service install, remove, status), each with its help.
+help_subcommands() { help_text "$1" | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' | sort; }
+nested=()
+for command in $(help_commands); do
+  for sub in $(help_subcommands "$command"); do
+    helps["$command $sub"]=$("$cli" "$command" "$sub" --help)
+    nested+=("$command $sub")
+  done
+done
 
 # Compares two sorted lists, naming what one has and the other lacks.
 expect_same() {
@@ -70,6 +79,14 @@ for command in $(help_commands); do
   expect_same "bash: $command's options after -q" "$(help_options "$command")" \
     "$(bash_offers "kovrin-cli $command -q -")"
 done
+for command in $(help_commands); do
+  subs=$(help_subcommands "$command")
+  [[ -z $subs ]] || expect_same "bash: $command's commands" "$subs" "$(bash_offers "kovrin-cli $command ")"
+done
+for pair in "${nested[@]}"; do
+  expect_same "bash: $pair's options" "$(help_options "$pair")" "$(bash_offers "kovrin-cli $pair -")"
+done
+expect_same "bash: folders for service install" "site" "$(bash_offers "kovrin-cli service install --repair s")"
 expect_same "bash: a command by its start" "repair" "$(bash_offers "kovrin-cli rep")"
 expect_same "bash: pages and folders" "site" "$(bash_offers "kovrin-cli scan si")"
 expect_same "bash: folders for --windows-dir" "windows" "$(bash_offers "kovrin-cli system --windows-dir w")"
@@ -142,6 +159,7 @@ zpty -d shell
 ZSH
   zsh_lines=("kovrin-cli " "kovrin-cli -")
   for command in $(help_commands); do zsh_lines+=("kovrin-cli $command -"); done
+  for pair in "${nested[@]}"; do zsh_lines+=("kovrin-cli $pair -"); done
   zsh_lines+=("kovrin-cli system --windows-dir w" "kovrin-cli scan si")
   if ! timeout 60 zsh -f "$work/drive.zsh" "$completion" "$work/zsh" "${zsh_lines[@]}"; then
     fail "zsh: the completion could not be driven"
@@ -152,6 +170,10 @@ ZSH
   n=3
   for command in $(help_commands); do
     expect_same "zsh: $command's options" "$(help_options "$command")" "$(zsh_offers $n)"
+    n=$((n + 1))
+  done
+  for pair in "${nested[@]}"; do
+    expect_same "zsh: $pair's options" "$(help_options "$pair")" "$(zsh_offers $n)"
     n=$((n + 1))
   done
   expect_same "zsh: folders for --windows-dir" "windows" "$(zsh_offers $n | sed 's:/$::')"

@@ -419,5 +419,22 @@ TEST(WatchConfigTest, TheUnitVerifies) {
   EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
 }
 
+// The Windows service's commands point here to the systemd unit, and start nothing.
+TEST(WatchServiceCommandTest, IsWindowsOnlyAndSaysWhatServesHere) {
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"service", "install", "--repair", dir.Path().string()},
+        std::vector<std::string>{"service", "status"}, std::vector<std::string>{"service", "remove"},
+        std::vector<std::string>{"watch", "--service", dir.Path().string()}}) {
+    const ProgramRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 2) << args[1];
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    if (args[0] == "service") {
+      EXPECT_NE(run.err.find("kovrin-watch@.service"), std::string::npos) << run.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kovrin::test
