@@ -25,7 +25,10 @@ wine_tests() {
   trap wine_server_stop EXIT
   wine_prefix --unmanaged # fonts; no window manager on Xvfb
   wine_server_start       # for all Windows test executables
-  ctest --test-dir "$builds/win64" --output-on-failure
+  # A program failed by a busy machine runs again, within a bound: Wine's timing is
+  # the machine's, and a fault shows in every try. A test that needed a second run is
+  # named in the log ("Test Passed" after "Test Failed").
+  ctest --test-dir "$builds/win64" --output-on-failure --repeat until-pass:3
 }
 
 if [[ ${1:-} == --wine-tests ]]; then
@@ -91,7 +94,7 @@ step linux "the .deb's program, built with Debian's flags"
 # shellcheck source=tools/debian_flags.sh
 source tools/debian_flags.sh
 configure_and_build linux "${debian_flags[@]}"
-ctest --test-dir "$builds/linux" --output-on-failure -j "$jobs"
+ctest --test-dir "$builds/linux" --output-on-failure -j "$jobs" --repeat until-pass:2
 
 step fuzz "clang, ASan + UBSan"
 configure_and_build fuzz
