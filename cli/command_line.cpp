@@ -8,9 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "cli/help_format.h"
+#include "cli/page_run.h"
 #include "cli/report/path_encoding.h"
 #include "cli/summary.h"
 #include "cli/terminal.h"
@@ -433,15 +433,6 @@ const char* CommandName(Command command) {
     case Command::Watch: return "watch";
   }
   return "";
-}
-
-// At least kReadsInFlight: a page not in memory keeps its worker waiting for storage,
-// which answers many reads at once, so a tree read from disk wants many pages in flight
-// whatever the processors; on pages in memory the workers beyond the processors cost
-// little. More workers on more processors, to search as fast as they can.
-unsigned DefaultJobs() {
-  constexpr unsigned kReadsInFlight = 16;
-  return std::max(std::thread::hardware_concurrency(), kReadsInFlight);
 }
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostream& out, std::ostream& err) {

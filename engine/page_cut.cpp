@@ -15,6 +15,12 @@ std::optional<CutPlan> PlanCut(const MarkerOffsets& found) {
   return std::nullopt;
 }
 
+platform::ErrorCode HeldFolder::Hold(const std::string& path, bool pin) {
+  const platform::ErrorCode code = folder.Open(path, pin);
+  identified = code == kSuccess ? folder.Identity(identity) : code;
+  return code;
+}
+
 bool HeldFolder::Below(const std::string& path, std::string& relative) const {
   if (!path.starts_with(prefix) || path.size() == prefix.size()) return false;
   relative = path.substr(prefix.size());
