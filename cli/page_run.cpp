@@ -18,8 +18,8 @@ unsigned DefaultJobs() {
   return std::max(std::thread::hardware_concurrency(), kReadsInFlight);
 }
 
-Summary RunPages(const PageRunSettings& settings, ReportWriter& writer, ProgressLine& progress,
-                 JournalWriter* journal, RunStop* stop) {
+Summary RunPages(const PageRunSettings& settings, ReportWriter& writer, ProgressLine& progress, JournalWriter* journal,
+                 RunStop* stop) {
   const auto start = std::chrono::steady_clock::now();
   const bool repair = settings.repair;
   Summary summary;

@@ -16,8 +16,8 @@ namespace kovrin::cli {
 
 struct PageRunSettings {
   std::vector<std::string> paths;
-  Selection selection;  // which pages and folders the walk takes
-  bool repair = false;  // cut what is infected; otherwise say what a repair would do
+  Selection selection;   // which pages and folders the walk takes
+  bool repair = false;   // cut what is infected; otherwise say what a repair would do
   bool showCut = false;  // a scan reads the ends of what each cut would take
   unsigned jobs = 1;
 };

@@ -183,8 +183,7 @@ void WalkPage(const std::string& path, const Emit& emit) {
   auto root = std::make_shared<HeldFolder>();
   root->named = platform::FolderOf(path);
   root->prefix = root->named;
-  if (const ErrorCode code = root->Hold(root->named.empty() ? "." : root->named, true);
-      code != platform::kSuccess) {
+  if (const ErrorCode code = root->Hold(root->named.empty() ? "." : root->named, true); code != platform::kSuccess) {
     emit(PathError(path, code));
     return;
   }

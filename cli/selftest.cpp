@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/page_run.h"
 #include "cli/journal/key.h"
 #include "cli/journal/undo.h"
+#include "cli/page_run.h"
 #include "engine/find_in_file.h"
 #include "engine/markers.h"
 

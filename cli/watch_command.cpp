@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/page_run.h"
 #include "cli/journal/run_journal.h"
 #include "cli/page_event.h"
+#include "cli/page_run.h"
 #include "cli/report/path_encoding.h"
 #include "cli/run_report.h"
 #include "cli/stop_signals.h"

@@ -53,8 +53,7 @@ bool MatchesAny(const std::string& name, const std::vector<std::string>& masks) 
 // are the changes it tells those of the pages that are cut.
 bool SameFolder(const HeldFolder& held, const ChangeWatch& watch) {
   platform::FolderIdentity watchedIdentity;
-  return held.identified == kSuccess && watch.Identity(watchedIdentity) == kSuccess &&
-         held.identity == watchedIdentity;
+  return held.identified == kSuccess && watch.Identity(watchedIdentity) == kSuccess && held.identity == watchedIdentity;
 }
 
 // The walk's rule for a folder by its name.

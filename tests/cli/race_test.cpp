@@ -82,8 +82,8 @@ class OpenWatch {
 std::string CopyForOthers(const TempDir& base, const std::string& program) {
   const fs::path copy = base.Path() / fs::path(program).filename();
   fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec | fs::perms::group_read);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec |
+                            fs::perms::group_read);
   return copy.string();
 }
 
@@ -311,9 +311,9 @@ TEST(RaceAsRoot, APageUnderItsOwnersLeaseIsReportedAtOnceAndTheRunGoesOn) {
   GiveTo(site, kAttacker);
   const std::string held = site + "/b.htm";
   {
-    ChildProcess holder("/usr/bin/setpriv", "setpriv",
-                        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", CopyForOthers(base, LeaseHolderPath()),
-                         held});
+    ChildProcess holder(
+        "/usr/bin/setpriv", "setpriv",
+        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", CopyForOthers(base, LeaseHolderPath()), held});
     ASSERT_TRUE(holder.Started()) << "the lease could not be taken";
     RunBesideTheLease(site, held);
     EXPECT_TRUE(holder.Running());

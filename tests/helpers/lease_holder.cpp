@@ -6,8 +6,8 @@
 //   lease_holder FILE
 #include <fcntl.h>
 #include <signal.h>
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
