@@ -23,10 +23,12 @@ std::string UnreadableLine(const std::string& path, std::int32_t position) {
 }
 
 // Opens the page for its searches: below start, when given, at relative; by its name
-// otherwise, and also where a link lies on the way below start, as the window always
-// searched a page whatever its name led to (the cut then leaves it alone).
+// otherwise. The window searches the page its name leads to now: where that is not the
+// page below start (a link lies on the way below it, or the name now leads elsewhere,
+// as far as the existence test told in leadsTo), it is searched by its name, and the
+// cut, made only below start, then leaves it alone.
 void OpenPage(std::optional<PageSearch>& page, const std::string& path, const HeldFolder* start,
-              const std::string& relative) {
+              const std::string& relative, const platform::FileIdentity& leadsTo) {
   if (start == nullptr) {
     page.emplace(path);
     return;
@@ -38,7 +40,9 @@ void OpenPage(std::optional<PageSearch>& page, const std::string& path, const He
       throw;
     }
     page.emplace(path);
+    return;
   }
+  if (leadsTo.index != 0 && !page->Identity().SameFile(leadsTo)) page.emplace(path);
 }
 
 }  // namespace
@@ -57,7 +61,8 @@ void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, Use
     pump.Pump();
 
     const std::string path = files.Get(position);
-    const FileKind kind = platform::ProbeFile(path);
+    platform::FileIdentity leadsTo;  // where the system tells it with the existence test
+    const FileKind kind = platform::ProbeFile(path, nullptr, &leadsTo);
     if (kind == FileKind::Missing || kind == FileKind::Directory) {
       log.Append("error on read (2) >> " + path);
       continue;
@@ -72,7 +77,7 @@ void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, Use
       // A device or pipe is refused as unreadable without being opened: opening some
       // devices has effects of their own.
       if (kind == FileKind::Special) throw EInOutError(platform::kAccessDenied);
-      OpenPage(page, path, below ? start : nullptr, relative);
+      OpenPage(page, path, below ? start : nullptr, relative, leadsTo);
       infection = page->Find(kInfectionMarker);
       if (infection < 0) page->Close();
     } catch (const EInOutError&) {
