@@ -144,7 +144,15 @@ int ReopenForAccess(int path, int access) {
     return -1;
   }
   // Never waits: not for the lease another program holds on the file.
-  return ::open(name, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open(name, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // A page open for its cut is written as any file is, without the open's flag.
+  if (fd >= 0 && access != O_RDONLY && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace posix
