@@ -6,6 +6,7 @@
 //                                                        among as many other files, in
 //                                                        4000 folders, in $TMPDIR or /tmp)
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include "bench/bench_support.h"
 #include "discovery/collect_files.h"
 #include "engine/repair_run.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -62,17 +62,16 @@ long Generate(const fs::path& root, long pages, long folders) {
   return bytes;
 }
 
+// The system's own calls, without the checks the program makes before it reads.
 long Floor(const std::vector<std::string>& pages) {
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[128 << 10]);
   long bytes = 0;
   for (const std::string& path : pages) {
-    kovrin::platform::File file;
-    if (file.OpenRead(path) != 0) continue;
-    std::uint32_t got = 0;
-    do {
-      if (file.Read(buffer.get(), 128 << 10, got) != 0) break;
-      bytes += got;
-    } while (got == (128 << 10));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer.get(), 128 << 10)) > 0) bytes += got;
+    ::close(fd);
   }
   return bytes;
 }
@@ -111,9 +110,14 @@ int main(int argc, char** argv) {
     kovrin::CollectFiles(again, root.string(), "*.ht*");
   });
   kovrin::bench::Quiet quiet;
+  // The start folder held as Find Files holds it for the window.
+  kovrin::HeldFolder start;
+  start.named = root.string();
+  start.prefix = start.named + "/";
+  if (start.folder.Open(start.prefix) != 0) return 1;
   const double repair = BestSeconds(rounds, [&] {
     kovrin::bench::ListOf list(listed);
-    kovrin::RepairFiles(list, quiet, quiet, quiet, quiet, nullptr);
+    kovrin::RepairFiles(list, quiet, quiet, quiet, quiet, nullptr, &start);
   });
   long read = 0;
   const double floor = BestSeconds(rounds, [&] { read = Floor(listed); });

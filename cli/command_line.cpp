@@ -9,9 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "cli/help_format.h"
+#include "cli/page_run.h"
 #include "cli/report/path_encoding.h"
 #include "cli/summary.h"
 #include "cli/terminal.h"
@@ -583,15 +583,6 @@ std::vector<std::string> WatchArguments(const Options& options) {
   words.emplace_back("--");
   words.insert(words.end(), options.paths.begin(), options.paths.end());
   return words;
-}
-
-// At least kReadsInFlight: a page not in memory keeps its worker waiting for storage,
-// which answers many reads at once, so a tree read from disk wants many pages in flight
-// whatever the processors; on pages in memory the workers beyond the processors cost
-// little. More workers on more processors, to search as fast as they can.
-unsigned DefaultJobs() {
-  constexpr unsigned kReadsInFlight = 16;
-  return std::max(std::thread::hardware_concurrency(), kReadsInFlight);
 }
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* given, std::ostream& out, std::ostream& err) {

@@ -60,8 +60,4 @@ struct ParsedCommandLine {
 // Help and the version go to out, argument errors to err.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
-// The default of --jobs: the number of processors, but at least 16, since a page not
-// in memory keeps its worker waiting on storage, which serves many reads at once.
-unsigned DefaultJobs();
-
 }  // namespace kovrin::cli

@@ -8,9 +8,7 @@
 #include "cli/journal/journal_show.h"
 #include "cli/journal/run_journal.h"
 #include "cli/journal/undo.h"
-#include "cli/page_verdict.h"
-#include "cli/page_walk.h"
-#include "cli/parallel_scan.h"
+#include "cli/page_run.h"
 #include "cli/report/path_encoding.h"
 #include "cli/run_report.h"
 #include "cli/selftest.h"
@@ -19,7 +17,6 @@
 #include "cli/system_command.h"
 #include "cli/terminal.h"
 #include "cli/watch_command.h"
-#include "platform/host_name.h"
 
 namespace kovrin::cli {
 
@@ -33,6 +30,12 @@ Summary Merge(const Summary& system, Summary pages) {
   pages.processesTerminated = system.processesTerminated;
   pages.errors += system.errors;
   return pages;
+}
+
+// What a run over pages takes of the command line.
+PageRunSettings PageRunOf(const Options& options) {
+  return PageRunSettings{options.paths, options.selection, options.command == Command::Repair, options.showCut,
+                         options.jobs};
 }
 
 // scan and repair: the pages' reports, then the summary.
@@ -61,7 +64,7 @@ int RunOverPages(const Options& options, std::FILE* out, std::FILE* err) {
   Summary summary;
   // As the window's repair button: the system first.
   if (options.system) RunSystemCleanup({options.windowsDir, false}, writer, summary);
-  const Summary pages = RunPages(options, writer, progress, journal ? &*journal : nullptr, &stop);
+  const Summary pages = RunPages(PageRunOf(options), writer, progress, journal ? &*journal : nullptr, &stop);
   summary = Merge(summary, pages);
   const bool journalKept = journal && FinishRunJournal(*journal, summary, err);
   if (repair && !journal) summary.journal = "";  // --no-journal
@@ -139,46 +142,6 @@ int RunJournals(const Options& options, std::FILE* out, std::FILE* err) {
 }
 
 }  // namespace
-
-Summary RunPages(const Options& options, ReportWriter& writer, ProgressLine& progress, JournalWriter* journal,
-                 RunStop* stop) {
-  const auto start = std::chrono::steady_clock::now();
-  const bool repair = options.command == Command::Repair;
-  Summary summary;
-  summary.started = std::chrono::system_clock::now();
-  summary.host = platform::HostName();
-  ScanSteps steps;
-  // Taken once the walk has ended; the walk's thread is joined before it is read.
-  SkippedFolders skipped;
-  steps.walk = [&](const Emit& emit, const WalkCheckpoint& checkpoint) {
-    skipped = WalkPaths(options.paths, options.selection, emit, checkpoint);
-  };
-  steps.judge = [repair, journal, showCut = options.showCut](WalkItem& item) {
-    return JudgePage(*item.root, item.path, repair, journal, showCut);
-  };
-  steps.deliver = [&](const PageReport& report) {
-    summary.Add(report);
-    if (report.status == PageStatus::Clean && report.subject != Subject::Skipped) return;
-    progress.ClearAndWrite([&] { writer.Page(report); });
-  };
-  steps.tick = [&](const ScanCounts& counts) { progress.Update(counts); };
-  if (stop) steps.stopRequested = [stop] { return stop->Requested(); };
-  ScanSettings settings;
-  settings.jobs = options.jobs;
-  const ScanEnd end = RunParallelScan(settings, steps);
-  progress.Clear();
-  summary.skipped = skipped;
-  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (end.stopped || end.failure) {
-    summary.interrupted = true;
-    if (stop && stop->Requested()) summary.interruptedBy = stop->Reason();
-    if (end.failure) {
-      if (!summary.interruptedBy.empty()) summary.interruptedBy += "; ";
-      summary.interruptedBy += ScanFailureText(end, repair);
-    }
-  }
-  return summary;
-}
 
 int RunCommand(const Options& options, std::FILE* out, std::FILE* err) {
   switch (options.command) {

@@ -53,13 +53,13 @@ void Cut(const HeldFolder& root, const std::string& relative, const platform::Fi
   std::optional<JournalWitness> record;
   std::string identity;
   if (journal) {
-    // Undo puts the page back only below this very folder.
-    platform::FolderIdentity held;
-    if (const platform::ErrorCode code = root.folder.Identity(held); code != platform::kSuccess) {
-      Fail(report, SystemFailure(code, "not cut: the folder it lies below cannot be identified for the journal: "));
+    // Undo puts the page back only below this very folder, as it was when held.
+    if (root.identified != platform::kSuccess) {
+      Fail(report,
+           SystemFailure(root.identified, "not cut: the folder it lies below cannot be identified for the journal: "));
       return;
     }
-    identity = journal::RootIdentityBytes(held);
+    identity = journal::RootIdentityBytes(root.identity);
     record.emplace(*journal, root.named, std::move(identity), report.path);
   }
   CutResult result;

@@ -84,9 +84,6 @@ class FolderWalk {
 
   // Walks the folder relative below the root ("" for the root itself) and all below it.
   void Run(const std::string& start = "") {
-    if (selection_.oneFileSystem && root_->folder.Identity(rootIdentity_) != platform::kSuccess) {
-      rootIdentity_ = {};
-    }
     // An explicit stack rather than recursion, as Find Files walks: a tree deeper than
     // the stack allows must not crash the walk. It holds only the subfolder lists of
     // the folders on the current path.
@@ -131,7 +128,7 @@ class FolderWalk {
     }
     if (selection_.oneFileSystem && !relative.empty()) {
       platform::FolderIdentity identity;
-      if (folder.Identity(identity) == platform::kSuccess && identity.volume != rootIdentity_.volume) {
+      if (folder.Identity(identity) == platform::kSuccess && identity.volume != root_->identity.volume) {
         ++skipped_.otherFileSystem;
         emit_(SkippedItem(root_, Reported(relative), SkipReason::OtherFileSystem));
         return subfolders;
@@ -185,7 +182,6 @@ class FolderWalk {
   const Emit& emit_;
   const WalkCheckpoint& checkpoint_;
   SkippedFolders& skipped_;
-  platform::FolderIdentity rootIdentity_;
 };
 
 // Walks below the folder held for a PATH.
@@ -206,8 +202,7 @@ void WalkPage(const std::string& path, const Emit& emit) {
   auto root = std::make_shared<HeldFolder>();
   root->named = platform::FolderOf(path);
   root->prefix = root->named;
-  if (const ErrorCode code = root->folder.Open(root->named.empty() ? "." : root->named, true);
-      code != platform::kSuccess) {
+  if (const ErrorCode code = root->Hold(root->named.empty() ? "." : root->named, true); code != platform::kSuccess) {
     emit(PathError(path, code));
     return;
   }
@@ -244,7 +239,7 @@ SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection&
     root->named = path;
     const char separator = platform::PathSeparator();
     root->prefix = path.back() == separator ? path : path + separator;
-    const ErrorCode code = root->folder.Open(root->prefix, true);
+    const ErrorCode code = root->Hold(root->prefix, true);
     if (code == platform::kSuccess) {
       WalkFolder(std::move(root), selection, emit, checkpoint, skipped);
       continue;

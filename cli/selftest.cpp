@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/command.h"
 #include "cli/journal/key.h"
 #include "cli/journal/undo.h"
+#include "cli/page_run.h"
 #include "engine/find_in_file.h"
 #include "engine/markers.h"
 
@@ -187,13 +188,13 @@ PageStatus AfterRepair(PageStatus status) { return status == PageStatus::Infecte
 // the page then holds.
 Summary CheckRun(Checks& checks, const fs::path& site, const std::vector<SitePage>& pages, Command command,
                  const std::string& name, JournalWriter* journal = nullptr) {
-  Options options;
-  options.command = command;
-  options.paths = {site.string()};
-  options.jobs = DefaultJobs();
+  PageRunSettings settings;
+  settings.paths = {site.string()};
+  settings.repair = command == Command::Repair;
+  settings.jobs = DefaultJobs();
   Collected collected;
   ProgressLine silent(stderr, false);
-  const Summary summary = RunPages(options, collected, silent, journal);
+  const Summary summary = RunPages(settings, collected, silent, journal);
   const bool repair = command == Command::Repair;
 
   for (const SitePage& page : pages) {

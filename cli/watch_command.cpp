@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/commands.h"
 #include "cli/journal/run_journal.h"
 #include "cli/page_event.h"
+#include "cli/page_run.h"
 #include "cli/report/path_encoding.h"
 #include "cli/run_report.h"
 #include "cli/stop_signals.h"
@@ -33,9 +33,7 @@ void AddCounts(Summary& session, const Summary& part) {
 // found and had not looked at yet are counted, and the next start walks them.
 void FirstWalk(const Options& options, WatchSession& session, JournalWriter* journal, RunStop& stop, Summary& summary,
                std::FILE* err) {
-  Options first = options;
-  first.command = options.repair ? Command::Repair : Command::Scan;
-  first.noProgress = true;
+  const PageRunSettings first{options.paths, options.selection, options.repair, false, options.jobs};
   ProgressLine progress(err, false);
   ReportWriter& writer = session.SharedWriter();
   const Summary walked = RunPages(first, writer, progress, journal, &stop);

@@ -51,10 +51,9 @@ bool MatchesAny(const std::string& name, const std::vector<std::string>& masks) 
 
 // The watch opens the root by its name again; only when it began on the folder held
 // are the changes it tells those of the pages that are cut.
-bool SameFolder(const platform::Folder& held, const ChangeWatch& watch) {
-  platform::FolderIdentity heldIdentity, watchedIdentity;
-  return held.Identity(heldIdentity) == kSuccess && watch.Identity(watchedIdentity) == kSuccess &&
-         heldIdentity == watchedIdentity;
+bool SameFolder(const HeldFolder& held, const ChangeWatch& watch) {
+  platform::FolderIdentity watchedIdentity;
+  return held.identified == kSuccess && watch.Identity(watchedIdentity) == kSuccess && held.identity == watchedIdentity;
 }
 
 // The walk's rule for a folder by its name.
@@ -171,14 +170,14 @@ class WatchSession::Impl {
       root->named = path;
       const char separator = platform::PathSeparator();
       root->prefix = !path.empty() && path.back() == separator ? path : path + separator;
-      ErrorCode code = path.empty() ? platform::kPathNotFound : root->folder.Open(root->prefix, true);
+      ErrorCode code = path.empty() ? platform::kPathNotFound : root->Hold(root->prefix, true);
       std::string text = code == kSuccess ? "" : platform::SystemErrorText(code);
       auto watch = std::make_unique<ChangeWatch>();
       if (code == kSuccess) {
         code = watch->Start(path, watchOptions);
         if (code != kSuccess) text = platform::SystemErrorText(code);
       }
-      if (code == kSuccess && !SameFolder(root->folder, *watch)) {
+      if (code == kSuccess && !SameFolder(*root, *watch)) {
         code = platform::kFileInvalid;
         text = "another folder was put in its place while the watch began";
       }

@@ -15,6 +15,12 @@ std::optional<CutPlan> PlanCut(const MarkerOffsets& found) {
   return std::nullopt;
 }
 
+platform::ErrorCode HeldFolder::Hold(const std::string& path, bool pin) {
+  const platform::ErrorCode code = folder.Open(path, pin);
+  identified = code == kSuccess ? folder.Identity(identity) : code;
+  return code;
+}
+
 bool HeldFolder::Below(const std::string& path, std::string& relative) const {
   if (!path.starts_with(prefix) || path.size() == prefix.size()) return false;
   relative = path.substr(prefix.size());
@@ -51,22 +57,32 @@ std::string CutResult::Reason() const {
   return {};
 }
 
+namespace {
+
+// The one open of a page for its cut: below the held folder, never through a link,
+// only a regular file that may be written. False, with why in result, when refused.
+bool OpenForCut(const platform::Folder& folder, const std::string& relative, platform::File& file, CutResult& result) {
+  const platform::ErrorCode code = folder.OpenReadWrite(relative, file);
+  if (code == kSuccess) return true;
+  switch (code) {
+    case platform::kStoppedOnSymlink:
+    case platform::kReparsePointEncountered: result.outcome = CutOutcome::Linked; break;
+    // What was searched was a page: something else has taken its name since.
+    case platform::kDirectoryNotSupported:
+    case platform::kCantAccessFile: result.outcome = CutOutcome::NotSameFile; break;
+    default: result.outcome = CutOutcome::NotOpened; break;
+  }
+  result.code = code;
+  return false;
+}
+
+}  // namespace
+
 CutResult CutPage(const platform::Folder& folder, const std::string& relative, const platform::FileIdentity& searched,
                   std::int64_t cut, CutWitness* witness) {
   CutResult result;
   platform::File file;
-  if (const platform::ErrorCode code = folder.OpenReadWrite(relative, file); code != kSuccess) {
-    switch (code) {
-      case platform::kStoppedOnSymlink:
-      case platform::kReparsePointEncountered: result.outcome = CutOutcome::Linked; break;
-      // What was searched was a page: something else has taken its name since.
-      case platform::kDirectoryNotSupported:
-      case platform::kCantAccessFile: result.outcome = CutOutcome::NotSameFile; break;
-      default: result.outcome = CutOutcome::NotOpened; break;
-    }
-    result.code = code;
-    return result;
-  }
+  if (!OpenForCut(folder, relative, file, result)) return result;
   platform::FileIdentity now;
   if (const platform::ErrorCode code = file.Identity(now); code != kSuccess) {
     result.outcome = CutOutcome::NotOpened;

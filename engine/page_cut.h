@@ -38,6 +38,13 @@ struct HeldFolder {
   std::string named;   // as the user named it
   std::string prefix;  // what the paths below it begin with: named and its separator
   platform::Folder folder;
+  // Its identity, taken once when it was held by Hold (for the journal's records and
+  // the walk's file-system bound); identified is why it could not be, if not.
+  platform::FolderIdentity identity;
+  platform::ErrorCode identified = platform::kInvalidParameter;
+
+  // Holds the folder at path as Folder::Open does, and takes its identity.
+  platform::ErrorCode Hold(const std::string& path, bool pin = false);
 
   // The part of path below the folder, when path begins with prefix.
   bool Below(const std::string& path, std::string& relative) const;

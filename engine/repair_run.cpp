@@ -22,6 +22,29 @@ std::string UnreadableLine(const std::string& path, std::int32_t position) {
   return "error on read >> " + path + " >> abc" + std::to_string(position) + ".html";
 }
 
+// Opens the page for its searches: below start, when given, at relative; by its name
+// otherwise. The window searches the page its name leads to now: where that is not the
+// page below start (a link lies on the way below it, or the name now leads elsewhere,
+// as far as the existence test told in leadsTo), it is searched by its name, and the
+// cut, made only below start, then leaves it alone.
+void OpenPage(std::optional<PageSearch>& page, const std::string& path, const HeldFolder* start,
+              const std::string& relative, const platform::FileIdentity& leadsTo) {
+  if (start == nullptr) {
+    page.emplace(path);
+    return;
+  }
+  try {
+    page.emplace(start->folder, relative);
+  } catch (const EInOutError& error) {
+    if (error.ErrorCode() != platform::kStoppedOnSymlink && error.ErrorCode() != platform::kReparsePointEncountered) {
+      throw;
+    }
+    page.emplace(path);
+    return;
+  }
+  if (leadsTo.index != 0 && !page->Identity().SameFile(leadsTo)) page.emplace(path);
+}
+
 }  // namespace
 
 void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, UserMessage& message, MessagePump& pump,
@@ -38,18 +61,23 @@ void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, Use
     pump.Pump();
 
     const std::string path = files.Get(position);
-    const FileKind kind = platform::ProbeFile(path);
+    platform::FileIdentity leadsTo;  // where the system tells it with the existence test
+    const FileKind kind = platform::ProbeFile(path, nullptr, &leadsTo);
     if (kind == FileKind::Missing || kind == FileKind::Directory) {
       log.Append("error on read (2) >> " + path);
       continue;
     }
+    // Below the start folder the page is opened from it, in one open that follows no
+    // link and never waits; the cut then finds it the same way.
+    std::string relative;
+    const bool below = start != nullptr && start->folder.IsOpen() && start->Below(path, relative);
     std::optional<PageSearch> page;
     std::int32_t infection = -1;
     try {
       // A device or pipe is refused as unreadable without being opened: opening some
       // devices has effects of their own.
       if (kind == FileKind::Special) throw EInOutError(platform::kAccessDenied);
-      page.emplace(path);
+      OpenPage(page, path, below ? start : nullptr, relative, leadsTo);
       infection = page->Find(kInfectionMarker);
       if (infection < 0) page->Close();
     } catch (const EInOutError&) {
@@ -68,8 +96,6 @@ void RepairFiles(FileList& files, ReportLog& log, ProgressDisplay& progress, Use
     // that is no longer the file searched is left as it is, without a line. Below the
     // start folder, whatever its name leads to now, a link on the way to it (naming it
     // was the user's choice) does not count.
-    std::string relative;
-    const bool below = start != nullptr && start->folder.IsOpen() && start->Below(path, relative);
     const CutResult cut = below ? CutPage(start->folder, relative, page->Identity(), plan->cut)
                                 : CutPage("", path, page->Identity(), plan->cut);
     if (cut.Done()) {

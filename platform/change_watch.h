@@ -128,7 +128,8 @@ class ChangeWatch {
 };
 
 // A page that its writer still holds open cannot be opened without sharing on Windows
-// (kSharingViolation); elsewhere the open does not wait for anyone. Calls attempt until
+// (kSharingViolation), nor on Linux one under another program's lease, which the open
+// does not wait for (the lease is being broken meanwhile). Calls attempt until
 // it returns anything else, pausing between tries (10 ms, doubling up to 200 ms), for
 // at most totalMs in all; returns its last result.
 ErrorCode RetryWhileShared(const std::function<ErrorCode()>& attempt, std::uint32_t totalMs = 2000);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace kovrin::platform {
 
@@ -23,6 +24,10 @@ enum class FileKind {
 // not be looked at (a folder on the way that may not be searched, a path too long);
 // its cause is kept for SystemErrorText.
 FileKind ProbeFile(const std::string& path, ErrorCode* why = nullptr);
+
+// The same; where the system tells it with the same look (POSIX), leadsTo receives the
+// volume and index of what the name leads to, and is left as it is elsewhere.
+FileKind ProbeFile(const std::string& path, ErrorCode* why, FileIdentity* leadsTo);
 
 // True only when path names an existing entry that is not a directory.
 inline bool FileExists(const std::string& path) {

@@ -22,10 +22,18 @@ namespace kovrin::platform::posix {
 // for a read-only file opened for writing; 0 for a regular file.
 ErrorCode KindRefusal(const struct stat& st, int access);
 
+// Why an open failed with error. An open here never waits: another program's lease
+// on the file (which its owner may take without privilege) is told as the file being
+// held, at once.
+inline ErrorCode OpenFailure(int error) {
+  if (error == EWOULDBLOCK) return ErrorCode(kSharingViolation, error, "held by another program (a lease on it)");
+  return FromErrno(error);
+}
+
 // Opens fd for access through the descriptor path (O_PATH: it can tell the kind but
 // not read) by the process's own entry for it under /proc, which leads to that very
-// file whatever happened to its name since. -1 with errno set when it cannot; ENOENT
-// then means that /proc is not there.
+// file whatever happened to its name since, without waiting. -1 with errno set when
+// it cannot; ENOENT then means that /proc is not there.
 int ReopenForAccess(int path, int access);
 
 // True once /proc was found missing (a chroot or a container without it).
@@ -44,7 +52,7 @@ ErrorCode OpenChecked(const Reach& reach, int access, Descriptor& fd, struct sta
     if (const ErrorCode code = KindRefusal(st, access)) return code;
     fd.Reset(ReopenForAccess(path.Get(), access));
     if (fd.Valid()) return kSuccess;
-    if (errno != ENOENT) return FromErrno(errno);
+    if (errno != ENOENT) return OpenFailure(errno);
     NoteProcMissing();
   }
   // Without /proc the kind is checked right after the open, without blocking, before

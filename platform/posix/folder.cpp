@@ -23,9 +23,13 @@
 // Below a held folder, a path is resolved by the kernel in one call where it can
 // (openat2, Linux 5.6) with every link refused and no way out of the folder; on older
 // kernels step by step, each folder opened from the one before without following a
-// link. Either way the last name is first reached as a handle that can only tell its
-// kind (O_PATH), and opened for reading or writing through that handle once the kind
-// is a regular file's.
+// link. A page is read through one open that only a regular file passes (openat2's
+// OPENAT2_REGULAR, Linux 7.2). Where the kernel cannot refuse the other kinds at the
+// open, and for every open for writing, the last name is first reached as a handle
+// that can only tell its kind (O_PATH), and opened through that handle once the kind
+// is a regular file's: a pipe or a device put in a page's place is never opened, and a
+// read-only page never opened for writing. No open waits: a page under another
+// program's lease is refused at once (kSharingViolation).
 
 namespace kovrin::platform {
 
@@ -39,7 +43,12 @@ int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 // Cleared for good when the kernel (or a filter in front of it) has no openat2.
 std::atomic<bool> haveOpenat2{true};
 
+// Cleared for good when the kernel has no OPENAT2_REGULAR.
+std::atomic<bool> haveRegularOnly{true};
+
 constexpr std::uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+// Kept here: the system's headers may be older than the kernel.
+constexpr std::uint64_t kRegularOnly = std::uint64_t{1} << 32;  // OPENAT2_REGULAR
 
 // A relative path that cannot leave the folder: not absolute, no "..".
 bool StaysBelow(std::string_view relative) {
@@ -135,7 +144,16 @@ int ReopenForAccess(int path, int access) {
     errno = EINVAL;
     return -1;
   }
-  return ::open(name, access | O_CLOEXEC | O_NOCTTY);
+  // Never waits: not for the lease another program holds on the file.
+  const int fd = ::open(name, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // A page open for its cut is written as any file is, without the open's flag.
+  if (fd >= 0 && access != O_RDONLY && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace posix
@@ -247,8 +265,49 @@ ErrorCode Folder::OpenFolder(const std::string& relative, Folder& folder) const 
 
 namespace {
 
+// What the one open of a page for reading answers for itself; any other failure (a
+// link, a folder, a pipe or a device at the name, or a flag the kernel does not know)
+// is told again by the open that tells kinds apart.
+bool OwnAnswer(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EWOULDBLOCK:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENAMETOOLONG: return true;
+    default: return false;
+  }
+}
+
+// The page at relative opened for reading in one call, when the kernel can refuse
+// every kind but a regular file at the open; false when it cannot, or when the
+// failure is one whose cause the open that tells kinds apart names better.
+bool OpenRegular(int folder, const std::string& relative, Descriptor& fd, struct stat& st, ErrorCode& code) {
+  if (!haveOpenat2.load(std::memory_order_relaxed) || !haveRegularOnly.load(std::memory_order_relaxed)) return false;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC) | kRegularOnly;
+  how.resolve = kBeneath;
+  fd.Reset(static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how)));
+  if (!fd.Valid()) {
+    const int error = errno;
+    if (error == EINVAL) haveRegularOnly.store(false, std::memory_order_relaxed);
+    if (!OwnAnswer(error)) return false;
+    code = posix::OpenFailure(error);
+    return true;
+  }
+  code = ::fstat(fd.Get(), &st) == 0 ? posix::KindRefusal(st, O_RDONLY) : FromErrno(errno);
+  if (code != kSuccess) fd.Reset();
+  return true;
+}
+
 ErrorCode OpenBelow(int folder, const std::string& relative, int access, Descriptor& fd, struct stat& st) {
   try {
+    if (!StaysBelow(relative)) return posix::Refusal(kBadPathname, "the path does not lie below the folder named");
+    ErrorCode code = kSuccess;
+    if (access == O_RDONLY && OpenRegular(folder, relative, fd, st, code)) return code;
     const auto reach = [&](int flags, Descriptor& out) { return Reach(folder, relative, flags, out); };
     return posix::OpenChecked(reach, access, fd, st);
   } catch (const std::bad_alloc&) {

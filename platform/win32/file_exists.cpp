@@ -38,4 +38,6 @@ FileKind ProbeFile(const std::string& path, ErrorCode* why) {
   return KindOf(found.dwFileAttributes);
 }
 
+FileKind ProbeFile(const std::string& path, ErrorCode* why, FileIdentity*) { return ProbeFile(path, why); }
+
 }  // namespace kovrin::platform

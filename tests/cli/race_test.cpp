@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -77,25 +78,25 @@ class OpenWatch {
   int fd_;
 };
 
+// A copy of program where nobody may run it, whatever the rights on the build folder.
+std::string CopyForOthers(const TempDir& base, const std::string& program) {
+  const fs::path copy = base.Path() / fs::path(program).filename();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec |
+                            fs::perms::group_read);
+  return copy.string();
+}
+
 // The attacker: the swapper, as nobody, in folder.
 class Attacker {
  public:
   Attacker(const TempDir& base, const std::string& folder)
       : env_("KOVRIN_SWAP_DIR", folder),
         process_("/usr/bin/setpriv", "setpriv",
-                 {"--reuid=nobody", "--regid=nogroup", "--clear-groups", Copy(base, SwapperPath())}) {}
+                 {"--reuid=nobody", "--regid=nogroup", "--clear-groups", CopyForOthers(base, SwapperPath())}) {}
   bool Started() const { return process_.Started(); }
 
  private:
-  // Where nobody may run it, whatever the rights on the build folder.
-  static std::string Copy(const TempDir& base, const std::string& program) {
-    const fs::path copy = base.Path() / "swapper";
-    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec | fs::perms::group_read);
-    return copy.string();
-  }
-
   ScopedEnv env_;
   ChildProcess process_;
 };
@@ -259,6 +260,67 @@ TEST(RaceAsRoot, APipeOrADeviceSwappedInForAPageIsNeverOpened) {
   EXPECT_GT(swapsMet, 0);
   std::printf("[          ] %d runs: %d pages met as pages, %d as what was swapped in; devices %s\n", runs, pagesMet,
               swapsMet, devices ? "made" : "not made (no mknod here)");
+#endif
+}
+
+#ifndef _WIN32
+// Scan, then repair, of site while held is under a lease.
+void RunBesideTheLease(const std::string& site, const std::string& held) {
+  for (const char* command : {"scan", "repair"}) {
+    SCOPED_TRACE(command);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> args = {command, "--no-progress", site};
+    if (command[0] == 'r') args.insert(args.begin() + 1, "--no-journal");
+    const ProgramRun run = RunCli(args);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    int others = 0;
+    for (const std::string& line : Lines(run.out)) {
+      if (line.find(held) != std::string::npos) {
+        EXPECT_TRUE(line.starts_with("error")) << line;
+        EXPECT_NE(line.find("held by another program"), std::string::npos) << line;
+      } else if (line.starts_with(command[0] == 's' ? "infected" : "repaired")) {
+        ++others;
+      }
+    }
+    EXPECT_EQ(others, 3) << run.out;
+    std::printf("[          ] %s with a page under a lease: %.2f s\n", command, seconds);
+  }
+}
+#endif
+
+// The owner of a site holds a lease on one of its pages, which needs no privilege: an
+// open that waited for it would wait the lease break time (45 s by default) per page
+// and worker, and a signal would not end the run. Scan and repair report that page at
+// once as held by another program, leave it as it is and go on with the others.
+TEST(RaceAsRoot, APageUnderItsOwnersLeaseIsReportedAtOnceAndTheRunGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "leases are Linux's; Windows refuses a page its writer holds by sharing modes";
+#else
+  if (const std::string why = CannotRace(); !why.empty()) GTEST_SKIP() << why;
+  if (LeaseHolderPath().empty()) GTEST_SKIP() << "the lease holder is built on Linux only";
+  TempDir base;
+  fs::permissions(base.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const std::string site = base.File("site");
+  const std::vector<std::string> names = {"a.htm", "b.htm", "c.htm", "d.htm"};
+  for (const std::string& name : names) {
+    base.Write("site/" + name, InfectedPage());
+    GiveTo(site + "/" + name, kAttacker);
+  }
+  GiveTo(site, kAttacker);
+  const std::string held = site + "/b.htm";
+  {
+    ChildProcess holder(
+        "/usr/bin/setpriv", "setpriv",
+        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", CopyForOthers(base, LeaseHolderPath()), held});
+    ASSERT_TRUE(holder.Started()) << "the lease could not be taken";
+    RunBesideTheLease(site, held);
+    EXPECT_TRUE(holder.Running());
+  }
+  // Looked at once the holder has gone: this open would wait for the lease.
+  EXPECT_EQ(ReadAll(held), InfectedPage());
+  for (const char* name : {"a.htm", "c.htm", "d.htm"}) EXPECT_EQ(ReadAll(site + "/" + name), RepairedPage()) << name;
 #endif
 }
 

@@ -13,6 +13,7 @@
 #include "engine/exceptions.h"
 #include "engine/markers.h"
 #include "platform/fault.h"
+#include "support/child_process.h"
 #include "support/expect_raises.h"
 #include "support/file_holds.h"
 #include "support/infected_pages.h"
@@ -353,6 +354,41 @@ TEST(RepairFiles, FailingCleanUpEndsTheRunBeforeAnyFile) {
   EXPECT_EQ(rig.pump.pumps, 0);
   EXPECT_TRUE(rig.message.shown.empty());
   EXPECT_EQ(test::ReadAll(path), test::InfectedPage());
+}
+
+// With the start folder Find Files held, each page is opened from it in one open that
+// never waits: a page its owner holds under a lease is logged as unreadable at once,
+// and the run goes on. A page that is a link is still searched by its name, as the
+// window searches every page it lists, and left uncut, without a line.
+TEST(RepairFiles, BelowTheStartFolderPagesAreOpenedFromItWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "leases are Linux's, and Wine makes no file links for a Windows program";
+#else
+  if (test::LeaseHolderPath().empty()) GTEST_SKIP() << "the lease holder is built on Linux only";
+  test::TempDir dir;
+  const std::string outside = dir.Write("outside.htm", test::InfectedPage());
+  const std::vector<std::string> paths = {dir.Write("site/a.htm", test::InfectedPage()),
+                                          dir.Write("site/sub/held.htm", test::InfectedPage()),
+                                          dir.File("site/sub/link.htm"), dir.Write("site/d.htm", test::InfectedPage())};
+  std::filesystem::create_symlink(outside, paths[2]);
+  HeldFolder start;
+  start.named = dir.File("site");
+  start.prefix = start.named + "/";
+  ASSERT_EQ(start.folder.Open(start.prefix), platform::kSuccess);
+  test::RepairRig rig(paths);
+  rig.start = &start;
+  {
+    test::ChildProcess holder(test::LeaseHolderPath(), "", {paths[1]});
+    ASSERT_TRUE(holder.Started()) << "the lease could not be taken";
+    rig.Run();
+  }
+  EXPECT_EQ(rig.log.lines, std::vector<std::string>{"error on read >> " + paths[1] + " >> abc1.html"});
+  EXPECT_EQ(rig.files.entries, (std::vector<std::string>{kRepairedMark, paths[1], paths[2], kRepairedMark}));
+  EXPECT_EQ(rig.message.shown, std::vector<std::string>{Closing(2)});
+  EXPECT_EQ(test::ReadAll(paths[1]), test::InfectedPage());
+  EXPECT_EQ(test::ReadAll(outside), test::InfectedPage());
+  EXPECT_EQ(test::ReadAll(paths[3]), test::RepairedPage());
+#endif
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ std::string WithoutOpenat2Path() {
   return program.substr(0, program.find_last_of(platform::PathSeparator()) + 1) + KOVRIN_WITHOUT_OPENAT2_FILE;
 }
 
+std::string LeaseHolderPath() {
+  if (std::string(KOVRIN_LEASE_HOLDER_FILE).empty()) return {};
+  const std::string program = ProgramPath();
+  return program.substr(0, program.find_last_of(platform::PathSeparator()) + 1) + KOVRIN_LEASE_HOLDER_FILE;
+}
+
 std::string CopySleeper(const fs::path& folder, const std::string& name) {
   fs::create_directories(folder);
   const fs::path copy = folder / name;

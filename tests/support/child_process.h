@@ -21,6 +21,9 @@ std::string SwapperPath();
 // The program that runs another as on a kernel without openat2
 // (tests/helpers/without_openat2.cpp), or "" where it is not built.
 std::string WithoutOpenat2Path();
+// The holder of a lease on a page (tests/helpers/lease_holder.cpp), or "" where it is
+// not built.
+std::string LeaseHolderPath();
 // Copies the sleeper to folder/name (creating folder) and returns the copy's path.
 // Each name wants its own folder where names differ only in case.
 std::string CopySleeper(const std::filesystem::path& folder, const std::string& name);
