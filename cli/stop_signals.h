@@ -27,6 +27,11 @@ class StopSignals {
   // a run that sleeps in the system rather than polls. It must be safe in a signal
   // handler and on any thread.
   static void WakeOnRequest(void (*wake)() noexcept);
+
+  // Only the broken pipe, for the rest of the program: a write to a standard output
+  // whose reader went away fails, where it would end the program unreported. Nothing
+  // to do on Windows.
+  static void IgnoreBrokenPipe();
 };
 
 }  // namespace kovrin::cli

@@ -60,4 +60,6 @@ const char* StopSignals::Received() {
 
 void StopSignals::WakeOnRequest(void (*wake)() noexcept) { g_wake.store(wake); }
 
+void StopSignals::IgnoreBrokenPipe() {}
+
 }  // namespace kovrin::cli

@@ -66,7 +66,8 @@ class File {
 
   // Keeps every other writer that locks (OpenPrivate for writing, LockExclusive) out of
   // this file while it stays open: they get kSharingViolation. On Windows an open for
-  // writing that shares nothing does this already.
+  // writing that shares nothing does this already. Identity and Length then tell the
+  // file as it is now that it is held, not as the open found it.
   ErrorCode LockExclusive();
 
   bool IsOpen() const { return handle_ != kInvalid; }

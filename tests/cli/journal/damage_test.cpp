@@ -13,6 +13,7 @@
 #include "cli/journal/reader.h"
 #include "cli/journal/test_journal_folder.h"
 #include "cli/journal/undo.h"
+#include "cli/journal/writer.h"
 #include "cli/run_program.h"
 #include "engine/markers.h"
 #include "support/infected_pages.h"
@@ -146,6 +147,31 @@ TEST_F(DamagedJournals, OneByteFlippedAnywhere) {
 
 TEST_F(DamagedJournals, BytesAfterTheClosingRecord) {
   ExpectUndo(whole_ + "x", closing_ + static_cast<std::int64_t>(kClosing), pages_.size() + 2, "a byte more");
+}
+
+// Another journal begun in the same second from the same folder: its header is not
+// this one's (each has a nonce of its own), so this one's records do not check after it.
+TEST_F(DamagedJournals, RecordsSplicedAfterTheHeaderOfAnotherJournalOfTheSameSecond) {
+  cli::journal::Key key{};
+  std::string problem;
+  ASSERT_EQ(cli::LoadJournalKey(TestJournalFolder(), false, key, problem), platform::kSuccess) << problem;
+  platform::File file;
+  ASSERT_EQ(file.OpenRead(work_.File("whole.journal")), platform::kSuccess);
+  const cli::JournalContents contents = cli::ReadJournal(file, cli::ReadRules{&key, false});
+  file.Close();
+  const std::size_t headerSize = cli::journal::kHeadSize<cli::journal::HeaderHead> + cli::journal::kNonceSize +
+                                 contents.folder.size() + cli::journal::kMacSize;
+  ASSERT_EQ(static_cast<std::int64_t>(headerSize), starts_.front());
+  std::string other;
+  {
+    cli::JournalWriter twin;
+    ASSERT_EQ(twin.Create(work_.File("twin.journal"), contents.folder, contents.started, key), platform::kSuccess);
+    other = ReadAll(work_.File("twin.journal"));
+    EXPECT_EQ(twin.Finish(), platform::kSuccess);
+  }
+  ASSERT_EQ(other.size(), headerSize);
+  EXPECT_NE(other, whole_.substr(0, headerSize));
+  ExpectUndo(other + whole_.substr(headerSize), 0, 1, "spliced after the twin's header");
 }
 
 }  // namespace

@@ -128,7 +128,9 @@ TEST_P(WatchTells, RunsEveryHookForEachFindingAndNamesTheWriter) {
     EXPECT_EQ(values.at("KOVRIN_WRITER_BY"), asNobody ? "owner" : "process");
     EXPECT_EQ(values.at("KOVRIN_WRITER_UID"), "0");
     EXPECT_EQ(values.at("KOVRIN_WRITER_USER"), "root");
-    if (!asNobody) EXPECT_EQ(values.at("KOVRIN_WRITER_PID"), std::to_string(::getpid()));
+    if (!asNobody) {
+      EXPECT_EQ(values.at("KOVRIN_WRITER_PID"), std::to_string(::getpid()));
+    }
   }
   for (const Json& page : OfType(watch.Objects(), "page")) {
     ASSERT_TRUE(page.contains("writer")) << page;
