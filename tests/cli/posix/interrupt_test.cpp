@@ -380,7 +380,9 @@ std::set<std::string> BackAsTheyWere(const InterruptSite& site, const std::set<s
   return back;
 }
 
-constexpr int kUndoPages = 400;
+// More pages than the pipe holds report lines: the undo can run only that far ahead of
+// the test's reading, so the signal lands among the pages.
+constexpr int kUndoPages = 1000;
 
 TEST(CliInterrupt, AnUndoStoppedBySignalsFinishesThePageInHandAndReportsEveryPage) {
   TempDir dir(Scratch()), work(Scratch());
@@ -401,8 +403,8 @@ TEST(CliInterrupt, AnUndoStoppedBySignalsFinishesThePageInHandAndReportsEveryPag
     ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
     const std::set<std::string> all = site.CheckEachAsItWasOrCut();
     ASSERT_EQ(all.size(), static_cast<std::size_t>(kUndoPages));
-    // After any number of pages reported, from none to nearly all.
-    const int after = std::uniform_int_distribution<int>(0, kUndoPages - 1)(random);
+    // After any number of pages reported, from none to well past the middle.
+    const int after = std::uniform_int_distribution<int>(0, kUndoPages * 6 / 10)(random);
     SCOPED_TRACE(std::string(stop.name) + " after " + std::to_string(after) + " pages");
     Child child({"undo", "--json", journal});
     ASSERT_GT(child.Pid(), 0);
