@@ -345,7 +345,7 @@ void AddUndo(CLI::App& app, Options& options) {
                      "wrote it: only one you know you wrote, and only when it is your own and private; only its "
                      "records below a folder you own or one named with --root");
   undo->add_option("--root", options.undoRoots,
-                   "With --allow-unsealed: a folder, not your own, below which its records may put pages back "
+                   "A folder, not your own, below which an unsealed journal's records may put pages back "
                    "(repeatable)")
       ->type_name("DIR")
       ->expected(1)

@@ -28,7 +28,7 @@ _kovrin_cli() {
         repair) options="-h --help --mask --exclude --hidden --one-file-system -j --jobs --json --no-progress
                          -q --quiet --on-finding --on-finding-timeout --journal --no-journal --system --windows-dir" ;;
         system) options="-h --help --dry-run --windows-dir --json -q --quiet" ;;
-        undo) options="-h --help --last --allow-unsealed --dry-run --json -q --quiet" ;;
+        undo) options="-h --help --last --allow-unsealed --root --dry-run --json -q --quiet" ;;
         journals) options="-h --help --json -q --quiet" ;;
         selftest) options="-h --help" ;;
         watch) options="-h --help --repair --mask --exclude --hidden --json -q --quiet --journal --no-journal
@@ -45,7 +45,7 @@ _kovrin_cli() {
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
                 return 0
                 ;;
-            --windows-dir)
+            --windows-dir | --root)
                 compopt -o filenames
                 mapfile -t COMPREPLY < <(compgen -d -- "$cur")
                 return 0
