@@ -16,13 +16,15 @@ namespace {
 // runs that searched it (two watches of nested folders, a repair beside a watch) one
 // cuts it and the other, let in after the close, finds it changed. The first holds it
 // for the flush of one record; whoever holds it longer (anyone who can open it) only
-// keeps it from being cut, after a bounded wait.
+// keeps it from being cut, after a bounded wait. A file system without locks cuts
+// as before, the check alone standing guard.
 platform::ErrorCode LockForCut(platform::File& file) {
   constexpr std::uint32_t kWaitMs = 3000;
   std::uint32_t waited = 0, pause = 1;
   for (;;) {
     const platform::ErrorCode code = file.LockExclusive();
-    if (code != platform::kSharingViolation || waited >= kWaitMs) return code;
+    if (code != platform::kSharingViolation) return kSuccess;
+    if (waited >= kWaitMs) return code;
     platform::Pause(pause);
     waited += pause;
     pause = pause < 64 ? pause * 2 : pause;

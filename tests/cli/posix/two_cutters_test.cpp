@@ -2,6 +2,8 @@
 // beside a watch. Each page is cut by one of them and reported repaired once; the other
 // finds it changed (or clean) and says so. Undo of both journals puts every page back.
 
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -157,6 +159,45 @@ TEST(TwoCutters, ARepairBesideAWatchReportsEachPageOnce) {
     EXPECT_NE(object.dump().find("changed since it was searched"), std::string::npos) << object;
   }
   ExpectEachOnceAndUndo(pages, counts, {watchJournal, repairJournal});
+}
+
+// Anyone who can open a page can hold a lock on it for as long as they like: the cut
+// waits a bounded time, then reports the page and goes on.
+TEST(TwoCutters, APageAnotherUserHoldsLockedIsReportedNotWaitedForEndlessly) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/flock")) {
+    GTEST_SKIP() << "needs root, setpriv and flock (util-linux) to hold the page as nobody";
+  }
+  TempDir dir;
+  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string held = dir.Write("site/held.html", InfectedPage());
+  const std::string free = dir.Write("site/free.html", InfectedPage());
+  fs::permissions(dir.Path() / "site", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // One process holds the page open and locked: ended, it lets go of both.
+  const pid_t holder = Spawn("/usr/bin/setpriv",
+                             {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
+                              "exec 3<\"$0\" && flock -s 3 && exec sleep 600", held},
+                             ChildStreams{});
+  ASSERT_GT(holder, 0);
+  // Until the lock is there: a lock of the test's own would be refused.
+  const auto end = Clock::now() + kDeadline;
+  for (bool taken = false; !taken && Clock::now() < end;) {
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const ProgramRun repair = RunCli({"repair", "--json", "--journal", dir.File("run.journal"), dir.File("site")});
+  ::kill(holder, SIGKILL);
+  (void)WaitExitCode(holder);
+  EXPECT_EQ(repair.exitCode, 2) << repair.out << repair.err;
+  std::map<std::string, std::string> statuses;
+  for (const Json& object : JsonLines(repair)) {
+    if (object.value("type", "") == "page") statuses[object["path"].value("text", "")] = object.dump();
+  }
+  EXPECT_NE(statuses[held].find("being used by another process"), std::string::npos) << statuses[held];
+  EXPECT_NE(statuses[free].find("\"repaired\""), std::string::npos) << statuses[free];
+  EXPECT_EQ(ReadAll(held), InfectedPage());
+  EXPECT_EQ(ReadAll(free), RepairedPage());
 }
 
 }  // namespace
