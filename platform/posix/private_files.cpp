@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/path.h"
@@ -137,9 +138,14 @@ ErrorCode File::OpenPrivate(const std::string& path, bool write, Privacy& privac
 
 ErrorCode File::LockExclusive() {
   const int fd = static_cast<int>(handle_);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? kSharingViolation : LastError();
-  // What the open learnt may be older than the lock: the holder before may have
-  // changed the file meanwhile.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return LastError();
+    heldByAnother_ = true;
+    return kSharingViolation;
+  }
+  if (!std::exchange(heldByAnother_, false)) return kSuccess;
+  // What the open learnt is older than the lock: the holder before may have changed
+  // the file meanwhile.
   struct stat st {};
   if (::fstat(fd, &st) != 0) return LastError();
   identity_ = posix::IdentityOf(st);

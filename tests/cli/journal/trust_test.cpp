@@ -87,10 +87,11 @@ std::string DigestOf(const std::string& data) {
 
 // A journal in the layout of version (1 or 2) claiming that the file at root/name was
 // cut from kept + removed to kept: undo would append removed to it.
+// With key, Seal::Computed seals version 2 as the user's own run of kovrin-cli 1.1 did.
 std::string Forge(std::uint32_t version, Seal kind, const std::string& root, const std::string& name,
-                  const std::string& kept, const std::string& removed) {
+                  const std::string& kept, const std::string& removed, const cli::journal::Key* key = nullptr) {
   using namespace cli::journal;
-  Sealer sealer(1, nullptr);
+  Sealer sealer(key != nullptr ? version : 1, key);
   const std::size_t sealSize = version == 1 ? kDigestSize : kMacSize;
   const auto seal = [&](const std::string& bytes, bool header) {
     if (kind == Seal::Zeros) return std::string(sealSize, '\0');
@@ -263,6 +264,21 @@ TEST_F(Attacked, AnUnsealedJournalWithoutAKeyIsCalledUnsealed) {
     EXPECT_FALSE(Holds(undo.out, "sealed with a journal key")) << undo.out;
   }
   EXPECT_EQ(ReadAll(victim_.path), original);
+}
+
+// Journals of format version 2 (no nonce in the header) are still the user's own.
+TEST_F(Attacked, AVersion2JournalOfTheUsersOwnIsStillUndone) {
+  const OwnJournalFolder folder;
+  const cli::journal::Key key = folder.Key();
+  const std::string removed = InfectedPage().substr(RepairedPage().size());
+  const std::string page = victim_.dir.Write("page.html", RepairedPage());
+  TempDir plain;
+  const std::string journal = plain.Write(
+      "v2.journal", Forge(2, Seal::Computed, victim_.dir.Path().string(), "page.html", RepairedPage(), removed, &key));
+  fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const ProgramRun undo = RunCli({"undo", journal});
+  EXPECT_EQ(undo.exitCode, 0) << undo.out;
+  EXPECT_EQ(ReadAll(page), InfectedPage());
 }
 
 TEST_F(Attacked, AGenuineJournalInAnotherUsersFolderIsRefusedAndSoIsItsReplacement) {
