@@ -16,6 +16,7 @@
 #include "cli/journal/writer.h"
 #include "cli/run_program.h"
 #include "engine/markers.h"
+#include "platform/folder.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
 
@@ -162,13 +163,22 @@ TEST_F(DamagedJournals, RecordsSplicedAfterTheHeaderOfAnotherJournalOfTheSameSec
   const std::size_t headerSize = cli::journal::kHeadSize<cli::journal::HeaderHead> + cli::journal::kNonceSize +
                                  contents.folder.size() + cli::journal::kMacSize;
   ASSERT_EQ(static_cast<std::int64_t>(headerSize), starts_.front());
-  std::string other;
   {
+    // A record of its own keeps it when it is finished (Windows lets nobody read it
+    // before: its writer shares it with nobody).
     cli::JournalWriter twin;
     ASSERT_EQ(twin.Create(work_.File("twin.journal"), contents.folder, contents.started, key), platform::kSuccess);
-    other = ReadAll(work_.File("twin.journal"));
-    EXPECT_EQ(twin.Finish(), platform::kSuccess);
+    platform::Folder site;
+    ASSERT_EQ(site.Open(site_.Path().string()), platform::kSuccess);
+    platform::File page;
+    ASSERT_EQ(site.OpenReadWrite("a.html", page), platform::kSuccess);
+    std::int64_t length = 0;
+    ASSERT_EQ(page.Length(length), platform::kSuccess);
+    twin.Record(page, ".", "", pages_.front().walked, length, length);
+    page.Close();
+    ASSERT_EQ(twin.Finish(), platform::kSuccess);
   }
+  const std::string other = ReadAll(work_.File("twin.journal")).substr(0, headerSize);
   ASSERT_EQ(other.size(), headerSize);
   EXPECT_NE(other, whole_.substr(0, headerSize));
   ExpectUndo(other + whole_.substr(headerSize), 0, 1, "spliced after the twin's header");
