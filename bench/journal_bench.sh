@@ -75,7 +75,7 @@ print(cuts, removed, names)
 ' "$work/repair.jsonl")
 size=$(stat -c %s "$work/run.journal")
 root_bytes=${#tree}
-header=$((24 + ${#PWD} + 32 + 48))  # header with the working folder and its seal, closing record
+header=$((24 + 16 + ${#PWD} + 32 + 48))  # header with its nonce, the working folder and its seal, closing record
 echo
 echo "tree: $tree: $(wc -l <"$work/infected.list") infected pages cut by the repair"
 tail -n 1 "$work/undo.txt"

@@ -362,9 +362,20 @@ void AddUndo(CLI::App& app, Options& options) {
       undo->add_option("JOURNAL", options.journal, "The journal a repair wrote")->type_name("")->check(NotEmpty());
   undo->add_flag("--last", options.last, "The newest journal of the journal folder (see the journals command)")
       ->excludes(journal);
-  undo->add_flag("--allow-unsealed", options.allowOldVersion,
-                 "Also undo a journal of format version 1 (kovrin-cli 1.0), which carries no seal to show who "
-                 "wrote it: only one you know you wrote, and only when it is your own and private");
+  CLI::Option* unsealed =
+      undo->add_flag("--allow-unsealed", options.allowOldVersion,
+                     "Also undo a journal of format version 1 (kovrin-cli 1.0), which carries no seal to show who "
+                     "wrote it: only one you know you wrote, and only when it is your own and private; only its "
+                     "records below a folder you own or one named with --root");
+  undo->add_option("--root", options.undoRoots,
+                   "A folder, not your own, below which an unsealed journal's records may put pages back "
+                   "(repeatable)")
+      ->type_name("DIR")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(NotEmpty())
+      ->needs(unsealed);
   undo->add_flag("--dry-run", options.dryRun, "Report what would be put back; write nothing");
   undo->add_flag("--json", options.json, "JSON Lines on standard output: one object per page, then a summary");
   undo->add_flag("-q,--quiet", options.quiet, "The summary only");

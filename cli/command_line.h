@@ -29,8 +29,10 @@ struct Options {
   bool noJournal = false;        // repair without a journal
   bool last = false;             // undo: the newest journal of the journal folder
   bool allowOldVersion = false;  // undo: a version 1 journal too, which nothing shows who wrote
-  bool repair = false;           // watch: cut what it finds, as repair does
-  bool noInitial = false;        // watch: no whole scan or repair before watching
+  // undo --allow-unsealed: folders besides the user's own that its records may name.
+  std::vector<std::string> undoRoots;
+  bool repair = false;     // watch: cut what it finds, as repair does
+  bool noInitial = false;  // watch: no whole scan or repair before watching
   // scan, repair, watch: programs run for each finding and each error (--on-finding),
   // and the seconds each may take.
   std::vector<std::string> onFinding;

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 
@@ -91,8 +92,13 @@ int RunSystem(const Options& options, std::FILE* out) {
 }
 
 int RunUndoCommand(const Options& options, std::FILE* out, std::FILE* err) {
-  const auto writer = options.json ? MakeJsonUndoReport(out, options.quiet) : MakeHumanUndoReport(out, options.quiet);
-  UndoRequest request{options.journal, options.dryRun, options.allowOldVersion, ""};
+  // As a repair: a signal, Ctrl+C or a closed standard output ends the undo after the
+  // page in hand, with every page reported and the summary marked interrupted.
+  const StopSignals signals;
+  RunStop stop(&StopSignals::Received);
+  const auto writer = WatchUndoReport(
+      options.json ? MakeJsonUndoReport(out, options.quiet) : MakeHumanUndoReport(out, options.quiet), out, stop);
+  UndoRequest request{options.journal, options.dryRun, options.allowOldVersion, "", &stop, options.undoRoots};
   std::string problem;
   // Without a journal folder there is no key either: undo then says so of the journal.
   (void)LocateJournalFolder(request.keyFolder, problem);
@@ -114,6 +120,11 @@ int RunUndoCommand(const Options& options, std::FILE* out, std::FILE* err) {
   }
   const UndoSummary summary = RunUndo(request, *writer);
   std::fflush(out);
+  if (summary.interrupted) {
+    // Also where the summary cannot be read: a closed pipe, JSON for a program.
+    std::fprintf(err, "kovrin-cli: undo interrupted: %s; %lld records not reached\n", summary.interruptedBy.c_str(),
+                 static_cast<long long>(summary.notReached));
+  }
   return UndoExitCode(summary);
 }
 
@@ -136,8 +147,13 @@ int RunJournals(const Options& options, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "kovrin-cli: %s\n", problem.c_str());
     return kExitTrouble;
   }
+  // A reader that closed the pipe is a failed write, said on standard error.
+  StopSignals::IgnoreBrokenPipe();
   const int code = WriteJournalListing(out, ListJournals(folder), options.json, options.quiet);
-  std::fflush(out);
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fprintf(err, "kovrin-cli: journals: %s\n", OutputFailure(errno).c_str());
+    return kExitTrouble;
+  }
   return code;
 }
 

@@ -66,6 +66,11 @@ std::string HelpFormatter::make_option(const CLI::Option* option, bool positiona
     description += "; not with" + opts.substr(at + 10);
     opts.erase(at);
   }
+  // " Needs: --other" the same way.
+  if (const std::size_t at = opts.find(" Needs:"); at != std::string::npos) {
+    description += "; only with" + opts.substr(at + 7);
+    opts.erase(at);
+  }
   return Entry(make_option_name(option, positional) + opts, description);
 }
 

@@ -102,8 +102,12 @@ void WatchedReport::Check() {
   if (std::fflush(out_) == 0 && !std::ferror(out_)) return;
   const int error = errno;
   failed_ = true;
-  stop_.Request(ReaderClosed(error) ? std::string("standard output was closed (broken pipe)")
-                                    : "standard output cannot be written: " + std::generic_category().message(error));
+  stop_.Request(OutputFailure(error));
+}
+
+std::string OutputFailure(int error) {
+  return ReaderClosed(error) ? std::string("standard output was closed (broken pipe)")
+                             : "standard output cannot be written: " + std::generic_category().message(error);
 }
 
 }  // namespace kovrin::cli

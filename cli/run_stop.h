@@ -33,6 +33,10 @@ class RunStop {
   std::string reason_;
 };
 
+// Why a run stops when a line to standard output failed with errno error: "standard
+// output was closed (broken pipe)", or cannot be written and why.
+std::string OutputFailure(int error);
+
 // Why the scan stopped when one of its steps raised or a thread could not start, in
 // words ("not enough memory while site/a.html was searched"); "" when none did.
 std::string ScanFailureText(const ScanEnd& end, bool repair);

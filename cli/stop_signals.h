@@ -31,6 +31,10 @@ class StopSignals {
   // Windows: the service manager's stop (shutdown: the system's pre-shutdown or
   // shutdown), taken as a first request is. Made before the run begins, it stays.
   static void RequestFromService(bool shutdown);
+  // Only the broken pipe, for the rest of the program: a write to a standard output
+  // whose reader went away fails, where it would end the program unreported. Nothing
+  // to do on Windows.
+  static void IgnoreBrokenPipe();
 };
 
 }  // namespace kovrin::cli

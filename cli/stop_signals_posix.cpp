@@ -76,4 +76,6 @@ const char* StopSignals::Received() {
 
 void StopSignals::WakeOnRequest(void (*wake)() noexcept) { g_wake.store(wake); }
 
+void StopSignals::IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace kovrin::cli

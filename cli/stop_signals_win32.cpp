@@ -74,4 +74,6 @@ void StopSignals::WakeOnRequest(void (*wake)() noexcept) { g_wake.store(wake); }
 
 void StopSignals::RequestFromService(bool shutdown) { Take(shutdown ? kServiceShutdown : kServiceStop); }
 
+void StopSignals::IgnoreBrokenPipe() {}
+
 }  // namespace kovrin::cli

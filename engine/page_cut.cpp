@@ -4,10 +4,34 @@
 
 #include "engine/markers.h"
 #include "platform/error_text.h"
+#include "platform/pause.h"
 
 namespace kovrin {
 
 using platform::kSuccess;
+
+namespace {
+
+// Holds the page against every other cutter from its check to its close, so that of two
+// runs that searched it (two watches of nested folders, a repair beside a watch) one
+// cuts it and the other, let in after the close, finds it changed. The first holds it
+// for the flush of one record; whoever holds it longer (anyone who can open it) only
+// keeps it from being cut, after a bounded wait. A file system without locks cuts
+// as before, the check alone standing guard.
+platform::ErrorCode LockForCut(platform::File& file) {
+  constexpr std::uint32_t kWaitMs = 3000;
+  std::uint32_t waited = 0, pause = 1;
+  for (;;) {
+    const platform::ErrorCode code = file.LockExclusive();
+    if (code != platform::kSharingViolation) return kSuccess;
+    if (waited >= kWaitMs) return code;
+    platform::Pause(pause);
+    waited += pause;
+    pause = pause < 64 ? pause * 2 : pause;
+  }
+}
+
+}  // namespace
 
 std::optional<CutPlan> PlanCut(const MarkerOffsets& found) {
   if (found.endTag >= 0) return CutPlan{CutRule::EndTag, found.endTag, CutAfterEndTag(found.endTag)};
@@ -83,6 +107,11 @@ CutResult CutPage(const platform::Folder& folder, const std::string& relative, c
   CutResult result;
   platform::File file;
   if (!OpenForCut(folder, relative, file, result)) return result;
+  if (const platform::ErrorCode code = LockForCut(file); code != kSuccess) {
+    result.outcome = CutOutcome::NotOpened;
+    result.code = code;
+    return result;
+  }
   platform::FileIdentity now;
   if (const platform::ErrorCode code = file.Identity(now); code != kSuccess) {
     result.outcome = CutOutcome::NotOpened;

@@ -104,6 +104,9 @@ bool TruncateFile(platform::File& file, platform::ErrorCode* code = nullptr);
 // byte). The page is opened below the held folder as Folder::OpenReadWrite opens it
 // (never through a link, only a regular file), and cut only when it is the file
 // searched and unchanged since: same volume, index, size and last write as `searched`.
+// From before that check until it is closed it is locked against every other cutter,
+// which waits (a bounded time) and then finds it changed; a page locked for longer is
+// NotOpened with kSharingViolation.
 CutResult CutPage(const platform::Folder& folder, const std::string& relative, const platform::FileIdentity& searched,
                   std::int64_t cut, CutWitness* witness = nullptr);
 

@@ -15,7 +15,8 @@ File::File(File&& other) noexcept
       identity_(other.identity_),
       knownIdentity_(other.knownIdentity_),
       knownLength_(std::exchange(other.knownLength_, -1)),
-      mayHaveHoles_(other.mayHaveHoles_) {}
+      mayHaveHoles_(other.mayHaveHoles_),
+      heldByAnother_(std::exchange(other.heldByAnother_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -25,6 +26,7 @@ File& File::operator=(File&& other) noexcept {
     knownIdentity_ = other.knownIdentity_;
     knownLength_ = std::exchange(other.knownLength_, -1);
     mayHaveHoles_ = other.mayHaveHoles_;
+    heldByAnother_ = std::exchange(other.heldByAnother_, false);
   }
   return *this;
 }
@@ -35,6 +37,7 @@ void File::Adopt(std::intptr_t handle, const FileIdentity* identity, bool mayHav
   identity_ = identity != nullptr ? *identity : FileIdentity{};
   knownLength_ = identity != nullptr ? identity->size : -1;
   mayHaveHoles_ = mayHaveHoles;
+  heldByAnother_ = false;
 }
 
 }  // namespace kovrin::platform

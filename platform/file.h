@@ -66,7 +66,9 @@ class File {
 
   // Keeps every other writer that locks (OpenPrivate for writing, LockExclusive) out of
   // this file while it stays open: they get kSharingViolation. On Windows an open for
-  // writing that shares nothing does this already.
+  // writing that shares nothing does this already. Taken after another holder let go,
+  // Identity and Length then tell the file as it is now that it is held, not as the
+  // open found it.
   ErrorCode LockExclusive();
 
   bool IsOpen() const { return handle_ != kInvalid; }
@@ -118,6 +120,8 @@ class File {
   // already told, until this handle changes the file.
   std::int64_t knownLength_ = -1;
   bool mayHaveHoles_ = false;
+  // LockExclusive found the file held by another since the open (POSIX).
+  bool heldByAnother_ = false;
 };
 
 // Writes a folder's own entries to storage, so that the name of a file just created

@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 
 namespace kovrin::platform {
 
@@ -40,7 +41,8 @@ ErrorCode DefaultJournalFolder(std::string& base, std::string& below);
 // Makes each missing folder of below inside base for the running user alone (0700; on
 // Windows a protected DACL for the user alone), never through a link, and checks each
 // one found to belong to the user or the system and to be open to nobody else; the
-// last one must be the user's own, and is closed to others when it was not (0700).
+// last one must be the user's own and private. Only a folder made here is given its
+// mode (0700); one found open to others is refused, its mode left as its owner set it.
 // folder is the path made (base, the separator, below); on failure it names the folder
 // at fault and why says what is wrong with it, for a message. base itself may be
 // reached through links, as the system is laid out, but is checked like the others.
@@ -59,6 +61,10 @@ ErrorCode RemoveSameFile(const std::string& path, const FileIdentity& identity);
 // it cannot be told: nobody holds it, the holder ended meanwhile, or the system does
 // not name lock holders (Windows).
 std::int64_t LockHolder(const std::string& path, std::vector<std::string>& arguments);
+
+// Whether the running user owns the folder at path (links followed), and that folder's
+// identity, so that the caller can tell it is the folder it holds.
+ErrorCode FolderOwnedByUser(const std::string& path, FolderIdentity& identity, bool& owned);
 
 // Whether folder is root or lies below it, as the system resolves both (links and
 // other names followed: two names of one folder are one folder). Both must exist.

@@ -44,7 +44,7 @@ _kovrin_cli() {
         repair) options="-h --help --mask --exclude --hidden --one-file-system -j --jobs --json --no-progress
                          -q --quiet --on-finding --on-finding-timeout --journal --no-journal --system --windows-dir" ;;
         system) options="-h --help --dry-run --windows-dir --json -q --quiet" ;;
-        undo) options="-h --help --last --allow-unsealed --dry-run --json -q --quiet" ;;
+        undo) options="-h --help --last --allow-unsealed --root --dry-run --json -q --quiet" ;;
         journals)
             case $action in
                 show) options="-h --help --record --raw --json --allow-unsealed" ;;
@@ -71,7 +71,7 @@ _kovrin_cli() {
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
                 return 0
                 ;;
-            --windows-dir)
+            --windows-dir | --root)
                 compopt -o filenames
                 mapfile -t COMPREPLY < <(compgen -d -- "$cur")
                 return 0

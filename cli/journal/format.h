@@ -22,12 +22,20 @@ namespace kovrin::cli::journal {
 // A first byte outside ASCII and a CR LF pair, as in PNG: a journal passed through a
 // text-mode copy or a 7-bit channel is seen for what it is.
 inline constexpr std::string_view kMagic{"\x89KVJ\r\n\x1A\n", 8};
-inline constexpr std::uint32_t kVersion = 2;     // written
+inline constexpr std::uint32_t kVersion = 3;     // written
 inline constexpr std::uint32_t kOldVersion = 1;  // read only when undo is told to
 inline constexpr std::size_t kKindSize = 4;
+// Random bytes of each journal's own, in the header from version 3 on: two journals
+// begun in the same second in the same folder still have different headers, so the
+// seals of one's records never check in the other.
+inline constexpr std::size_t kNonceSize = 16;
+
+// The nonce's size in a header of version.
+constexpr std::size_t NonceSize(std::uint32_t version) { return version >= 3 ? kNonceSize : 0; }
 
 // Header: the mark, then version, W (the working folder's length), the start of the
-// run in seconds since 1970 UTC; the working folder's W bytes; the header's seal.
+// run in seconds since 1970 UTC; from version 3 the nonce; the working folder's W
+// bytes; the header's seal.
 struct HeaderHead {
   static constexpr std::string_view kLead = kMagic;
   std::uint32_t version = kVersion;
@@ -99,7 +107,7 @@ struct EndHead {
   }
 };
 
-// An undo, appended after the closing record (version 2 only): a reserved 0, when it
+// An undo, appended after the closing record (version 2 on): a reserved 0, when it
 // ran (seconds since 1970 UTC), what it found of the pages; the record's seal.
 struct UndoHead {
   static constexpr std::string_view kLead{"UNDO", kKindSize};

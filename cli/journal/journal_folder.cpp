@@ -16,8 +16,7 @@ using platform::kSuccess;
 
 // The place as base (which exists) and the folders below it to make.
 ErrorCode Place(std::string& base, std::string& below, std::string& problem) {
-  if (const char* chosen = std::getenv(kJournalFolderVariable); chosen != nullptr && *chosen != '\0') {
-    std::string folder = chosen;
+  if (std::string folder = ChosenJournalFolder(); !folder.empty()) {
     while (folder.size() > 1 && platform::IsSeparator(folder.back())) folder.pop_back();
     base = platform::FolderOf(folder);
     below = folder.substr(base.size());
@@ -47,6 +46,11 @@ std::string Joined(const std::string& base, const std::string& below) {
 
 }  // namespace
 
+std::string ChosenJournalFolder() {
+  const char* chosen = std::getenv(kJournalFolderVariable);
+  return chosen == nullptr ? "" : chosen;
+}
+
 ErrorCode LocateJournalFolder(std::string& folder, std::string& problem) {
   std::string base, below;
   if (const ErrorCode code = Place(base, below, problem); code != kSuccess) return code;
@@ -61,10 +65,9 @@ ErrorCode MakeJournalFolder(std::string& folder, std::string& problem) {
   const ErrorCode code = platform::MakePrivateFolder(base, below, atFault, why);
   folder = Joined(base, below);
   if (code != kSuccess) {
-    problem = "the journal folder " + DisplayPath(folder) + " cannot be made private: " + DisplayPath(atFault) + " " +
-              why + " (error " + std::to_string(code) + ": " + platform::SystemErrorText(code) +
-              "). Set it right, set " + kJournalFolderVariable +
-              " to a folder of your own, or repair with --no-journal";
+    problem = "the journal folder " + DisplayPath(folder) + " cannot be used: " + DisplayPath(atFault) + " " + why +
+              " (error " + std::to_string(code) + ": " + platform::SystemErrorText(code) + "). Set it right, set " +
+              kJournalFolderVariable + " to a folder of your own, or repair with --no-journal";
   }
   return code;
 }

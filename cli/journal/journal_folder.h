@@ -12,6 +12,9 @@ namespace kovrin::cli {
 
 inline constexpr char kJournalFolderVariable[] = "KOVRIN_JOURNAL_DIR";
 
+// The folder KOVRIN_JOURNAL_DIR names, as given; "" when it is not set.
+std::string ChosenJournalFolder();
+
 // Where the folder is, without touching it. On failure, problem says why.
 platform::ErrorCode LocateJournalFolder(std::string& folder, std::string& problem);
 

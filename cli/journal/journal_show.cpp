@@ -128,7 +128,7 @@ bool ReadOwn(const JournalShowRequest& request, const char* command, platform::F
   if (contents.damage &&
       (contents.damage->kind == DamageKind::Foreign || contents.damage->kind == DamageKind::Refused)) {
     std::fprintf(err, "kovrin-cli: journals %s: %s: %s\n", command, DisplayPath(request.journal).c_str(),
-                 JournalRefusalText(*contents.damage, request.keyFolder, keyProblem).c_str());
+                 JournalRefusalText(*contents.damage, contents.version, request.keyFolder, keyProblem).c_str());
     return false;
   }
   return true;

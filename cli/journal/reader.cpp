@@ -118,16 +118,18 @@ class Reader {
     }
     if (step == Step::Short) return Damage(0, "incomplete: the journal ends inside its header");
     const HeaderHead fields = Decode<HeaderHead>(Bytes(head));
-    if (fields.version != kVersion && fields.version != kOldVersion) {
+    if (fields.version < kOldVersion || fields.version > kVersion) {
       return Damage(0, "written in format version " + std::to_string(fields.version) +
-                           "; this program reads versions " + std::to_string(kOldVersion) + " and " +
+                           "; this program reads versions " + std::to_string(kOldVersion) + " to " +
                            std::to_string(kVersion));
     }
+    // Known from here on, for the words of a refusal.
+    contents_.version = fields.version;
     if (fields.version == kOldVersion && !rules_.acceptOldVersion) {
       return Fail(DamageKind::Refused, 0,
                   "written in format version 1, whose checksums anyone can compute: nothing shows who wrote it");
     }
-    if (fields.version == kVersion && rules_.key == nullptr) {
+    if (fields.version != kOldVersion && rules_.key == nullptr) {
       return Fail(DamageKind::Refused, 0, "sealed with a journal key, and there is none to check it with");
     }
     if (fields.folderSize > kMaxName) {
@@ -135,7 +137,8 @@ class Reader {
     }
     contents_.sealer.emplace(fields.version, rules_.key);
     const std::size_t sealSize = contents_.sealer->Size();
-    if (!TakeAll(0, std::uint64_t{fields.folderSize} + sealSize, head, "its header")) return false;
+    const std::size_t nonceSize = NonceSize(fields.version);
+    if (!TakeAll(0, nonceSize + std::uint64_t{fields.folderSize} + sealSize, head, "its header")) return false;
     const std::size_t sealed = head.size() - sealSize;
     if (!contents_.sealer->SealHeader(head.data(), sealed).Matches(Bytes(head, sealed))) {
       contents_.sealer.reset();
@@ -145,7 +148,7 @@ class Reader {
     }
     contents_.version = fields.version;
     contents_.started = fields.started;
-    contents_.folder = head.substr(kHeadSize<HeaderHead>, fields.folderSize);
+    contents_.folder = head.substr(kHeadSize<HeaderHead> + nonceSize, fields.folderSize);
     contents_.end = in_.Offset();
     return true;
   }
@@ -166,8 +169,9 @@ class Reader {
     const bool ok = [&] {
       if (!contents_.closed && head == CutHead::kLead) return ReadCut(start, head);
       if (!contents_.closed && head == EndHead::kLead) return ReadEnd(start, head);
-      if (!contents_.closed && contents_.version == kVersion && head == MoveHead::kLead) return ReadMove(start, head);
-      if (contents_.closed && contents_.version == kVersion && head == UndoHead::kLead) return ReadUndo(start, head);
+      const bool sealed = contents_.version != kOldVersion;
+      if (!contents_.closed && sealed && head == MoveHead::kLead) return ReadMove(start, head);
+      if (contents_.closed && sealed && head == UndoHead::kLead) return ReadUndo(start, head);
       if (contents_.closed) return Damage(start, "damaged: bytes follow the run's closing record");
       return Damage(start, "damaged: not a record of a known kind");
     }();

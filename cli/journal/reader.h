@@ -77,7 +77,7 @@ struct JournalContents {
 };
 
 struct ReadRules {
-  const journal::Key* key = nullptr;  // the user's key, which version 2 is sealed with
+  const journal::Key* key = nullptr;  // the user's key, which journals from version 2 on are sealed with
   bool acceptOldVersion = false;      // version 1, whose checksums anyone can compute
 };
 

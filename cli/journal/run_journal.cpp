@@ -56,10 +56,40 @@ std::string StartFailure(const std::string& path, const std::string& journalFold
   return text + kWithoutJournal;
 }
 
+// The journal folder KOVRIN_JOURNAL_DIR chose, inside a PATH: the key and every
+// journal would lie in the site. Before anything is made there.
+ErrorCode CheckChosenFolderOutside(const std::vector<std::string>& paths, std::string& problem) {
+  if (ChosenJournalFolder().empty()) return kSuccess;
+  std::string folder;
+  if (const ErrorCode code = LocateJournalFolder(folder, problem); code != kSuccess) return code;
+  // Not made yet: the folder above it, which must exist, says where it would go.
+  std::string existing = folder;
+  while (platform::ProbeFile(existing) == platform::FileKind::Missing) {
+    std::string above = platform::FolderOf(existing);
+    while (above.size() > 1 && platform::IsSeparator(above.back())) above.pop_back();
+    if (above.empty()) above.assign(1, '.');
+    if (above == existing) break;
+    existing = above;
+  }
+  for (const std::string& path : paths) {
+    if (platform::ProbeFile(path) != platform::FileKind::Directory) continue;
+    bool within = false;
+    if (platform::FolderWithin(existing, path, within) != kSuccess || !within) continue;
+    problem = "the journal folder " + DisplayPath(folder) + " (" + kJournalFolderVariable + ") would lie inside " +
+              DisplayPath(path) +
+              ", which is being repaired: a site publishes what lies in it, and the journal folder holds the key "
+              "that seals your journals, and journals hold the worm's script and the server's paths. Set " +
+              kJournalFolderVariable + " to a folder outside every PATH, or unset it to use the default folder";
+    return platform::kInvalidParameter;
+  }
+  return kSuccess;
+}
+
 }  // namespace
 
 ErrorCode StartRunJournal(const std::string& chosen, const std::vector<std::string>& paths, JournalWriter& journal,
                           std::string& problem) {
+  if (const ErrorCode code = CheckChosenFolderOutside(paths, problem); code != kSuccess) return code;
   std::string folder;
   // The key lives in the journal folder wherever the journal itself goes.
   if (const ErrorCode code = MakeJournalFolder(folder, problem); code != kSuccess) return code;

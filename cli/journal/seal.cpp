@@ -34,7 +34,7 @@ Seal RecordSeal::Final() { return mac_ ? FromTag(mac_->Final()) : FromDigest(che
 
 Sealer::Sealer(std::uint32_t version, const Key* key) : version_(version) {
   if (version_ != 1) {
-    if (key == nullptr) throw MacError("a version 2 journal needs the journal key");
+    if (key == nullptr) throw MacError("a sealed journal needs the journal key");
     key_ = *key;
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What proves a journal's header and records whole and, from version 2 on, written
 // with this user's journal key:
-//   version 2: the header's seal is HMAC-SHA-256 under the key of the header's bytes;
+//   version 2 on: the header's seal is HMAC-SHA-256 under the key of the header's bytes;
 //     a record's is HMAC-SHA-256 under the key of the header's seal followed by the
 //     record's bytes, so that a record copied from another journal does not check;
 //   version 1: XXH3-128 of the header's bytes; a record's is XXH3-128 seeded with the
@@ -40,7 +40,7 @@ class RecordSeal {
 
 class Sealer {
  public:
-  // For a journal of version 1 (no key needed) or 2 (key required). Raises MacError
+  // For a journal of version 1 (no key needed) or later (key required). Raises MacError
   // when the library refuses.
   Sealer(std::uint32_t version, const Key* key);
 
@@ -48,7 +48,7 @@ class Sealer {
   Seal SealHeader(const void* header, std::size_t size);
   // Starts a record's seal; SealHeader first.
   RecordSeal Begin() const;
-  // The seal's size in the journal: 16 bytes in version 1, 32 in version 2.
+  // The seal's size in the journal: 16 bytes in version 1, 32 from version 2 on.
   std::size_t Size() const { return version_ == 1 ? kDigestSize : kMacSize; }
 
  private:

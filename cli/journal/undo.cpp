@@ -17,6 +17,7 @@
 #include "platform/current_folder.h"
 #include "platform/error_text.h"
 #include "platform/path.h"
+#include "platform/private_files.h"
 
 namespace kovrin::cli {
 
@@ -198,7 +199,7 @@ std::int64_t Now() {
 }  // namespace
 
 // Why a journal whose header was not accepted is not acted on, and what to do.
-std::string JournalRefusalText(const JournalDamage& damage, const std::string& keyFolder,
+std::string JournalRefusalText(const JournalDamage& damage, std::uint32_t version, const std::string& keyFolder,
                                const std::string& keyProblem) {
   if (damage.kind == DamageKind::Foreign) {
     return "not sealed with your journal key (in " + DisplayPath(keyFolder) +
@@ -206,8 +207,12 @@ std::string JournalRefusalText(const JournalDamage& damage, const std::string& k
            "wrote on this machine. Undo it as the user who wrote it, where it was written, or see docs/journal.md "
            "for a journal moved from another machine";
   }
+  if (version == journal::kOldVersion) {
+    return "unsealed: written in format version 1 (kovrin-cli 1.0), whose checksums anyone can compute, so "
+           "nothing shows who wrote it; if you are sure you wrote it yourself, undo it with --allow-unsealed";
+  }
   if (!keyProblem.empty()) return "sealed with a journal key, and yours cannot be read: " + keyProblem;
-  return damage.what + "; if you are sure you wrote it yourself, undo it with --allow-unsealed";
+  return damage.what;
 }
 
 const char* UndoStatusName(UndoStatus status) {
@@ -232,7 +237,7 @@ void UndoSummary::Add(const UndoReport& report) {
 }
 
 int UndoExitCode(const UndoSummary& summary) {
-  if (summary.errors > 0 || summary.damaged || summary.refused) return kExitTrouble;
+  if (summary.errors > 0 || summary.damaged || summary.refused || summary.interrupted) return kExitTrouble;
   return summary.changedSince > 0 ? kExitFound : kExitClean;
 }
 
@@ -248,8 +253,23 @@ platform::ErrorCode RecordedRoots::OpenPage(const CutRecord& record, platform::F
     platform::FolderIdentity held;
     if (root.code == kSuccess) root.code = root.folder.Identity(held);
     if (root.code == kSuccess) root.identity = journal::RootIdentityBytes(held);
+    if (root.code == kSuccess && limited_) {
+      root.permitted = std::find(named_.begin(), named_.end(), root.identity) != named_.end();
+      platform::FolderIdentity owned;
+      bool own = false;
+      // Asked by name, so compared with the folder held: the answer must be of that one.
+      if (!root.permitted && platform::FolderOwnedByUser(start.empty() ? "." : start, owned, own) == kSuccess) {
+        root.permitted = own && journal::RootIdentityBytes(owned) == root.identity;
+      }
+    }
   }
   if (root.code != kSuccess) return root.code;
+  if (limited_ && !root.permitted) {
+    refusal = "the folder " + DisplayPath(start.empty() ? "." : start) +
+              " is not yours: a journal of format version 1 carries no seal, so --allow-unsealed puts pages back "
+              "only below a folder you own, or one you name with --root; not restored";
+    return kSuccess;
+  }
   // Another folder put in its place since the cut (renamed, replaced by a link or a
   // copy): its pages are not the ones cut, whatever they hold.
   if (!record.rootIdentity.empty() && record.rootIdentity != root.identity) {
@@ -374,7 +394,7 @@ UndoSummary RunUndo(const UndoRequest& request, UndoReportWriter& writer) {
       case DamageKind::Foreign:
       case DamageKind::Refused:
         problem(JournalProblem{JournalProblemKind::Refused, 0, -1, damage->code,
-                               JournalRefusalText(*damage, request.keyFolder, keyProblem)});
+                               JournalRefusalText(*damage, contents.version, request.keyFolder, keyProblem)});
         return finish();
     }
   }
@@ -384,7 +404,34 @@ UndoSummary RunUndo(const UndoRequest& request, UndoReportWriter& writer) {
   // Relative names start where the repair ran, whatever the current folder is now.
   const FolderVisit visit(contents.folder);
   RecordedRoots roots;
+  if (contents.version == journal::kOldVersion) {
+    // Nothing shows who wrote it: its records act only where the user may act anyway.
+    std::vector<std::string> named;
+    for (const std::string& folder : request.unsealedRoots) {
+      platform::Folder held;
+      platform::FolderIdentity identity;
+      ErrorCode code = held.Open(folder);
+      if (code == kSuccess) code = held.Identity(identity);
+      if (code == kSuccess) {
+        named.push_back(journal::RootIdentityBytes(identity));
+        continue;
+      }
+      ++summary.errors;
+      writer.Journal(request.journal,
+                     JournalProblem{JournalProblemKind::Error, 0, -1, code,
+                                    "the folder " + DisplayPath(folder) +
+                                        " named with --root cannot be opened: " + platform::SystemErrorText(code)});
+    }
+    roots.LimitToOwnedOr(std::move(named));
+  }
   for (auto record = contents.records.rbegin(); record != contents.records.rend(); ++record) {
+    // Between two pages only: the one in hand is always finished.
+    if (request.stop != nullptr && request.stop->Requested()) {
+      summary.interrupted = true;
+      summary.interruptedBy = request.stop->Reason();
+      summary.notReached = contents.records.rend() - record;
+      break;
+    }
     UndoReport report;
     if (visit.Code() != kSuccess && !platform::IsAbsolute(record->path)) {
       report.record = record->number;
@@ -404,13 +451,14 @@ UndoSummary RunUndo(const UndoRequest& request, UndoReportWriter& writer) {
 
   // What this undo found, for the listing of journals: only a whole journal of this
   // version, where nothing follows but the notes of earlier undos.
-  if (!request.dryRun && opening.writable && !contents.damage && contents.version == journal::kVersion) {
+  if (!request.dryRun && opening.writable && !contents.damage && contents.version != journal::kOldVersion) {
     journal::UndoHead note;
     note.at = Now();
     note.restored = static_cast<std::uint64_t>(summary.restored);
     note.intact = static_cast<std::uint64_t>(summary.intact);
     note.changedSince = static_cast<std::uint64_t>(summary.changedSince);
-    note.errors = static_cast<std::uint64_t>(summary.errors);
+    // Pages not reached are not undone: the note must not read as complete.
+    note.errors = static_cast<std::uint64_t>(summary.errors + summary.notReached);
     if (const ErrorCode code = AppendUndoRecord(journal, contents.end, *contents.sealer, note); code != kSuccess) {
       ++summary.errors;
       writer.Journal(request.journal,

@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/journal/reader.h"
 #include "cli/page_report.h"
+#include "cli/run_stop.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 
@@ -65,6 +67,11 @@ struct UndoSummary {
   bool damaged = false;     // the journal is not what a whole run writes
   bool refused = false;     // the journal was not trusted: nothing was done
   bool unread = false;      // the journal was not read to its end
+  // A stop from outside or a closed output ended the undo between two pages: the
+  // reason, and the records whose pages it did not reach.
+  bool interrupted = false;
+  std::string interruptedBy;
+  std::int64_t notReached = 0;
   double seconds = 0;
 
   void Add(const UndoReport& report);
@@ -93,6 +100,10 @@ class UndoReportWriter {
 
 std::unique_ptr<UndoReportWriter> MakeHumanUndoReport(std::FILE* out, bool quiet);
 std::unique_ptr<UndoReportWriter> MakeJsonUndoReport(std::FILE* out, bool quiet);
+// report's lines, each flushed as it goes out to out; a line that cannot be written (a
+// reader that closed the pipe, a full disk) asks stop to end the undo.
+std::unique_ptr<UndoReportWriter> WatchUndoReport(std::unique_ptr<UndoReportWriter> report, std::FILE* out,
+                                                  RunStop& stop);
 
 // The folders the records' pages were cut below, each held open once for the run, so
 // that every page is opened below its root as the cut opened it.
@@ -105,13 +116,23 @@ class RecordedRoots {
   // Whether the last OpenPage held the record's root, the folder the journal names: a
   // page not found then is gone from an unmoved site.
   bool RootHeld() const { return rootHeld_; }
+  // For an unsealed journal, which anyone could have written: from now on a page is
+  // opened only below a root that the running user owns or whose identity
+  // (RootIdentityBytes) is among named; any other root is refused as OpenPage refuses.
+  void LimitToOwnedOr(std::vector<std::string> named) {
+    limited_ = true;
+    named_ = std::move(named);
+  }
 
  private:
   bool rootHeld_ = false;
+  bool limited_ = false;
+  std::vector<std::string> named_;
   struct Root {
     platform::Folder folder;
     platform::ErrorCode code = platform::kSuccess;  // why it could not be held
     std::string identity;                           // RootIdentityBytes of the folder held
+    bool permitted = false;                         // the user's own, or named (LimitToOwnedOr)
   };
   std::map<std::string, Root> roots_;
 };
@@ -121,6 +142,10 @@ struct UndoRequest {
   bool dryRun = false;
   bool acceptOldVersion = false;  // a version 1 journal, which nothing shows who wrote
   std::string keyFolder;          // where the journal key is kept (the journal folder)
+  RunStop* stop = nullptr;        // asked before each page; the page in hand is finished
+  // With acceptOldVersion: folders besides the user's own below which a version 1
+  // journal's records may put pages back.
+  std::vector<std::string> unsealedRoots{};
 };
 
 // Puts back the page of one intact record, its removed bytes read from journal. The
@@ -135,7 +160,8 @@ UndoReport UndoRecord(const CutRecord& record, RecordedRoots& roots, platform::F
 // everything to writer.
 UndoSummary RunUndo(const UndoRequest& request, UndoReportWriter& writer);
 
-// 2 when the journal is damaged or refused or anything failed; 1 when a page changed
+// 2 when the journal is damaged or refused, anything failed or the undo was
+// interrupted; 1 when a page changed
 // since the repair was left alone; otherwise 0.
 int UndoExitCode(const UndoSummary& summary);
 
@@ -143,7 +169,7 @@ const char* UndoStatusName(UndoStatus status);
 
 // Why a journal whose header was not accepted (foreign, or a refused version) is not
 // acted on, and what to do; keyProblem says why the user's key could not be read.
-std::string JournalRefusalText(const JournalDamage& damage, const std::string& keyFolder,
+std::string JournalRefusalText(const JournalDamage& damage, std::uint32_t version, const std::string& keyFolder,
                                const std::string& keyProblem);
 
 }  // namespace kovrin::cli

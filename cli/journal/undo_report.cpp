@@ -6,6 +6,7 @@
 //   damaged         repair.journal  record 3 (byte 5120): incomplete: the journal ends inside it
 //   undo: 2 records, 1 restored, 1 intact, 0 changed since, 0 errors, journal damaged, in 0.004 s
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 
@@ -64,6 +65,7 @@ class HumanUndoReport : public UndoReportWriter {
   HumanUndoReport(std::FILE* out, bool quiet) : out_(out), quiet_(quiet) {}
 
   void Chosen(const std::string& journal, std::int64_t started) override {
+    if (quiet_) return;
     WriteHumanLine(out_, "journal", journal, "the newest, of the repair started " + UtcText(started));
   }
 
@@ -83,10 +85,17 @@ class HumanUndoReport : public UndoReportWriter {
   }
 
   void Finish(const UndoSummary& s) override {
-    std::fprintf(out_, "%s: %s, %" PRId64 " %s, %" PRId64 " intact, %" PRId64 " changed since, %s, %s, in %.3f s\n",
-                 s.dryRun ? "undo --dry-run" : "undo", Count(s.records, "record", "records").c_str(), s.restored,
+    // "undo", or "undo (interrupted: SIGTERM)" with the records not reached.
+    std::string heading = s.dryRun ? "undo --dry-run" : "undo";
+    std::string notReached;
+    if (s.interrupted) {
+      heading += " (interrupted: " + s.interruptedBy + ")";
+      notReached = ", " + std::to_string(s.notReached) + " not reached";
+    }
+    std::fprintf(out_, "%s: %s, %" PRId64 " %s, %" PRId64 " intact, %" PRId64 " changed since, %s%s, %s, in %.3f s\n",
+                 heading.c_str(), Count(s.records, "record", "records").c_str(), s.restored,
                  s.dryRun ? "restorable" : "restored", s.intact, s.changedSince,
-                 Count(s.errors, "error", "errors").c_str(), JournalCondition(s), s.seconds);
+                 Count(s.errors, "error", "errors").c_str(), notReached.c_str(), JournalCondition(s), s.seconds);
   }
 
  private:
@@ -99,6 +108,7 @@ class JsonUndoReport : public UndoReportWriter {
   JsonUndoReport(std::FILE* out, bool quiet) : out_(out), quiet_(quiet) {}
 
   void Chosen(const std::string& journal, std::int64_t started) override {
+    if (quiet_) return;
     WriteJsonLine(
         out_,
         Json{{"type", "journal"}, {"path", PathObject(journal)}, {"status", "chosen"}, {"started", UtcIso(started)}});
@@ -136,18 +146,22 @@ class JsonUndoReport : public UndoReportWriter {
   }
 
   void Finish(const UndoSummary& s) override {
-    WriteJsonLine(out_, Json{{"type", "summary"},
-                             {"command", "undo"},
-                             {"journal", PathObject(s.journal)},
-                             {"dry_run", s.dryRun},
-                             {"records", s.records},
-                             {"restored", s.restored},
-                             {"intact", s.intact},
-                             {"changed_since", s.changedSince},
-                             {"errors", s.errors},
-                             {"damaged", s.damaged},
-                             {"refused", s.refused},
-                             {"seconds", std::round(s.seconds * 1000) / 1000}});
+    Json summary{{"type", "summary"},
+                 {"command", "undo"},
+                 {"journal", PathObject(s.journal)},
+                 {"dry_run", s.dryRun},
+                 {"records", s.records},
+                 {"restored", s.restored},
+                 {"intact", s.intact},
+                 {"changed_since", s.changedSince},
+                 {"errors", s.errors},
+                 {"damaged", s.damaged},
+                 {"refused", s.refused},
+                 {"interrupted", s.interrupted},
+                 {"not_reached", s.notReached},
+                 {"seconds", std::round(s.seconds * 1000) / 1000}};
+    if (s.interrupted) summary["interrupted_by"] = s.interruptedBy;
+    WriteJsonLine(out_, summary);
   }
 
  private:
@@ -155,7 +169,55 @@ class JsonUndoReport : public UndoReportWriter {
   bool quiet_;
 };
 
+// Every line flushed as it goes out, so that a reader of a pipe sees each page as it
+// comes and a run stopped later loses none; the first line that cannot be written
+// stops the undo.
+class WatchedUndoReport : public UndoReportWriter {
+ public:
+  WatchedUndoReport(std::unique_ptr<UndoReportWriter> report, std::FILE* out, RunStop& stop)
+      : report_(std::move(report)), out_(out), stop_(stop) {}
+
+  void Chosen(const std::string& journal, std::int64_t started) override {
+    report_->Chosen(journal, started);
+    Check();
+  }
+  void PassedOver(const std::string& journal, const std::string& why) override {
+    report_->PassedOver(journal, why);
+    Check();
+  }
+  void Journal(const std::string& journal, const JournalProblem& problem) override {
+    report_->Journal(journal, problem);
+    Check();
+  }
+  void Page(const UndoReport& report) override {
+    report_->Page(report);
+    Check();
+  }
+  void Finish(const UndoSummary& summary) override {
+    report_->Finish(summary);
+    std::fflush(out_);
+  }
+
+ private:
+  void Check() {
+    if (failed_) return;
+    if (std::fflush(out_) == 0 && !std::ferror(out_)) return;
+    failed_ = true;
+    stop_.Request(OutputFailure(errno));
+  }
+
+  std::unique_ptr<UndoReportWriter> report_;
+  std::FILE* out_;
+  RunStop& stop_;
+  bool failed_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<UndoReportWriter> WatchUndoReport(std::unique_ptr<UndoReportWriter> report, std::FILE* out,
+                                                  RunStop& stop) {
+  return std::make_unique<WatchedUndoReport>(std::move(report), out, stop);
+}
 
 std::unique_ptr<UndoReportWriter> MakeHumanUndoReport(std::FILE* out, bool quiet) {
   return std::make_unique<HumanUndoReport>(out, quiet);

@@ -1,5 +1,7 @@
 #include "cli/journal/writer.h"
 
+#include <array>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -81,6 +83,9 @@ ErrorCode JournalWriter::Begin(const std::string& folder, std::int64_t started) 
   head.started = started;
   const HeadBytes<HeaderHead> bytes = Encode(head);
   std::string header(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::array<char, kNonceSize> nonce{};
+  if (!RandomBytes(nonce.data(), nonce.size())) return platform::kGenFailure;
+  header.append(nonce.data(), nonce.size());
   header += folder;
   try {
     const Seal seal = sealer_->SealHeader(header.data(), header.size());

@@ -140,7 +140,7 @@ class JournalWitness : public CutWitness {
   std::string path_;
 };
 
-// Appends the record of an undo to a whole journal of version 2 (open for writing,
+// Appends the record of an undo to a whole sealed journal (open for writing,
 // end its length as read), sealed by sealer, and flushes it.
 platform::ErrorCode AppendUndoRecord(platform::File& journal, std::int64_t end, const journal::Sealer& sealer,
                                      const journal::UndoHead& undo);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/path.h"
@@ -62,8 +63,9 @@ bool Split(const std::string& path, std::string& folder, std::string& name) {
 }
 
 // Checks one folder on the way to the journal folder; last: the journal folder itself,
-// which must be the user's own and is closed to others if it was not.
-ErrorCode CheckFolder(int fd, bool last, std::string& why) {
+// which must be the user's own and open to nobody else. made: this run just made it,
+// so its mode is ours to set; a folder found there keeps the mode its owner gave it.
+ErrorCode CheckFolder(int fd, bool last, bool made, std::string& why) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const ErrorCode code = LastError();
@@ -79,9 +81,17 @@ ErrorCode CheckFolder(int fd, bool last, std::string& why) {
     why = "can be written by others (mode " + Octal(st.st_mode) + "), who could replace what lies below it";
     return kAccessDenied;
   }
-  if (last && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+  if (!last || (st.st_mode & 07777) == 0700) return kSuccess;
+  if (!made && (st.st_mode & 077) != 0) {
+    // Closing it would lock its other users out: a web root, /tmp, even /.
+    why = "was not made by kovrin-cli and is open to others (mode " + Octal(st.st_mode) +
+          "); its mode is left as it is. If it holds nothing but your journals, close it (chmod 700); otherwise " +
+          "choose a folder that does not exist yet, which kovrin-cli makes for you alone";
+    return kAccessDenied;
+  }
+  if (made && ::fchmod(fd, 0700) != 0) {
     const ErrorCode code = LastError();
-    why = "is open to others (mode " + Octal(st.st_mode) + ") and cannot be closed to them";
+    why = "was made with mode " + Octal(st.st_mode) + " and cannot be given 0700";
     return code;
   }
   return kSuccess;
@@ -127,8 +137,21 @@ ErrorCode File::OpenPrivate(const std::string& path, bool write, Privacy& privac
 }
 
 ErrorCode File::LockExclusive() {
-  if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return kSuccess;
-  return errno == EWOULDBLOCK ? kSharingViolation : LastError();
+  const int fd = static_cast<int>(handle_);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return LastError();
+    heldByAnother_ = true;
+    return kSharingViolation;
+  }
+  if (!std::exchange(heldByAnother_, false)) return kSuccess;
+  // What the open learnt is older than the lock: the holder before may have changed
+  // the file meanwhile.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return LastError();
+  identity_ = posix::IdentityOf(st);
+  knownIdentity_ = true;
+  knownLength_ = st.st_size;
+  return kSuccess;
 }
 
 std::int64_t LockHolder(const std::string& path, std::vector<std::string>& arguments) {
@@ -200,12 +223,13 @@ ErrorCode MakePrivateFolder(const std::string& base, const std::string& below, s
     if (end > start) parts.push_back(below.substr(start, end - start));
     start = end + 1;
   }
-  if (ErrorCode code = CheckFolder(dir.Get(), parts.empty(), why)) return code;
+  if (ErrorCode code = CheckFolder(dir.Get(), parts.empty(), false, why)) return code;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (folder.empty() || folder.back() != '/') folder += '/';
     folder += part;
-    if (::mkdirat(dir.Get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+    const bool made = ::mkdirat(dir.Get(), part.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
       const ErrorCode code = LastError();
       why = "cannot be created";
       return code;
@@ -223,7 +247,7 @@ ErrorCode MakePrivateFolder(const std::string& base, const std::string& below, s
       return LastError();
     }
     dir.Reset(next);
-    if (ErrorCode code = CheckFolder(dir.Get(), i + 1 == parts.size(), why)) return code;
+    if (ErrorCode code = CheckFolder(dir.Get(), i + 1 == parts.size(), made, why)) return code;
   }
   return kSuccess;
 }
@@ -247,6 +271,18 @@ ErrorCode RemoveSameFile(const std::string& path, const FileIdentity& identity) 
   const FileIdentity now = posix::IdentityOf(st);
   if (!S_ISREG(st.st_mode) || !now.SameFile(identity)) return kFileNotFound;
   return ::unlinkat(folder.Get(), name.c_str(), 0) == 0 ? kSuccess : LastError();
+}
+
+ErrorCode FolderOwnedByUser(const std::string& path, FolderIdentity& identity, bool& owned) {
+  owned = false;
+  const Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) return LastError();
+  struct stat st {};
+  if (::fstat(dir.Get(), &st) != 0) return LastError();
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  owned = st.st_uid == ::geteuid();
+  return kSuccess;
 }
 
 ErrorCode FolderWithin(const std::string& folder, const std::string& root, bool& within) {

@@ -71,8 +71,9 @@ bool FinalPath(HANDLE handle, std::string& path) {
 }
 
 // Checks one folder on the way to the journal folder; the last one must be the user's
-// own, and is given the private DACL when others could get in.
-ErrorCode CheckFolder(HANDLE folder, bool last, std::string& why) {
+// own and open to nobody else. made: this run just made it, so its DACL is ours to set;
+// a folder found there keeps the DACL its owner gave it.
+ErrorCode CheckFolder(HANDLE folder, bool last, bool made, std::string& why) {
   ObjectExposure exposure;
   if (const DWORD code = win32::Examine(folder, exposure); code != ERROR_SUCCESS) {
     why = "cannot be examined";
@@ -87,17 +88,24 @@ ErrorCode CheckFolder(HANDLE folder, bool last, std::string& why) {
     why = "lets others change what lies in it";
     return kAccessDenied;
   }
-  if (last && (exposure.othersCanWrite || exposure.othersCanRead)) {
-    win32::PrivateSecurity security;
-    const DWORD code =
-        security.Valid()
-            ? ::SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, security.Dacl(), nullptr)
-            : ERROR_INVALID_SECURITY_DESCR;
-    if (code != ERROR_SUCCESS) {
-      why = "is open to others and cannot be closed to them";
-      return code;
-    }
+  if (!last || !(exposure.othersCanWrite || exposure.othersCanRead)) return kSuccess;
+  if (!made) {
+    // Closing it would lock its other users out.
+    why =
+        "was not made by kovrin-cli and lets others in; its access is left as it is. If it holds nothing but "
+        "your journals, let yourself alone in; otherwise choose a folder that does not exist yet, which "
+        "kovrin-cli makes for you alone";
+    return kAccessDenied;
+  }
+  win32::PrivateSecurity security;
+  const DWORD code =
+      security.Valid()
+          ? ::SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, security.Dacl(), nullptr)
+          : ERROR_INVALID_SECURITY_DESCR;
+  if (code != ERROR_SUCCESS) {
+    why = "was made open to others and cannot be closed to them";
+    return code;
   }
   return kSuccess;
 }
@@ -193,13 +201,14 @@ ErrorCode MakePrivateFolder(const std::string& base, const std::string& below, s
       why = "cannot be opened";
       return code;
     }
-    if (ErrorCode code = CheckFolder(handle.Get(), parts.empty(), why)) return code;
+    if (ErrorCode code = CheckFolder(handle.Get(), parts.empty(), false, why)) return code;
   }
   win32::PrivateSecurity security;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (folder.empty() || !IsSeparator(folder.back())) folder += '\\';
     folder += parts[i];
-    if (!::CreateDirectoryA(folder.c_str(), security.Attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    const bool made = ::CreateDirectoryA(folder.c_str(), security.Attributes()) != FALSE;
+    if (!made && ::GetLastError() != ERROR_ALREADY_EXISTS) {
       const ErrorCode code = ::GetLastError();
       why = "cannot be created";
       return code;
@@ -223,7 +232,7 @@ ErrorCode MakePrivateFolder(const std::string& base, const std::string& below, s
       why = "is not a folder";
       return kAccessDenied;
     }
-    if (ErrorCode code = CheckFolder(handle.Get(), i + 1 == parts.size(), why)) return code;
+    if (ErrorCode code = CheckFolder(handle.Get(), i + 1 == parts.size(), made, why)) return code;
   }
   return kSuccess;
 }
@@ -252,6 +261,20 @@ ErrorCode RemoveSameFile(const std::string& path, const FileIdentity& identity) 
   if (!::SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof disposition)) {
     return ::GetLastError();
   }
+  return kSuccess;
+}
+
+ErrorCode FolderOwnedByUser(const std::string& path, FolderIdentity& identity, bool& owned) {
+  owned = false;
+  const Handle folder(OpenFolder(path, READ_CONTROL | FILE_READ_ATTRIBUTES, true));
+  if (!folder.Valid()) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(folder.Get(), &information)) return ::GetLastError();
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  ObjectExposure exposure;
+  if (const DWORD code = win32::Examine(folder.Get(), exposure); code != ERROR_SUCCESS) return code;
+  owned = exposure.ownedByUser;
   return kSuccess;
 }
 

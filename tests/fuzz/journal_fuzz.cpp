@@ -141,7 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string runFolder = sandbox.folder.string();
   header.folderSize = static_cast<std::uint32_t>(runFolder.size());
   header.started = 1700000000;
-  std::string journalBytes = Bytes(header) + runFolder;
+  // The nonce from the input: any bytes a run could have drawn.
+  std::string nonce;
+  for (std::size_t i = 0; i < journal::NonceSize(version); ++i) nonce += static_cast<char>(in.Byte());
+  std::string journalBytes = Bytes(header) + nonce + runFolder;
   {
     const journal::Seal seal = sealer.SealHeader(journalBytes.data(), journalBytes.size());
     journalBytes.append(seal.Data(), seal.size);

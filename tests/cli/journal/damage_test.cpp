@@ -13,8 +13,10 @@
 #include "cli/journal/reader.h"
 #include "cli/journal/test_journal_folder.h"
 #include "cli/journal/undo.h"
+#include "cli/journal/writer.h"
 #include "cli/run_program.h"
 #include "engine/markers.h"
+#include "platform/folder.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
 
@@ -146,6 +148,40 @@ TEST_F(DamagedJournals, OneByteFlippedAnywhere) {
 
 TEST_F(DamagedJournals, BytesAfterTheClosingRecord) {
   ExpectUndo(whole_ + "x", closing_ + static_cast<std::int64_t>(kClosing), pages_.size() + 2, "a byte more");
+}
+
+// Another journal begun in the same second from the same folder: its header is not
+// this one's (each has a nonce of its own), so this one's records do not check after it.
+TEST_F(DamagedJournals, RecordsSplicedAfterTheHeaderOfAnotherJournalOfTheSameSecond) {
+  cli::journal::Key key{};
+  std::string problem;
+  ASSERT_EQ(cli::LoadJournalKey(TestJournalFolder(), false, key, problem), platform::kSuccess) << problem;
+  platform::File file;
+  ASSERT_EQ(file.OpenRead(work_.File("whole.journal")), platform::kSuccess);
+  const cli::JournalContents contents = cli::ReadJournal(file, cli::ReadRules{&key, false});
+  file.Close();
+  const std::size_t headerSize = cli::journal::kHeadSize<cli::journal::HeaderHead> + cli::journal::kNonceSize +
+                                 contents.folder.size() + cli::journal::kMacSize;
+  ASSERT_EQ(static_cast<std::int64_t>(headerSize), starts_.front());
+  {
+    // A record of its own keeps it when it is finished (Windows lets nobody read it
+    // before: its writer shares it with nobody).
+    cli::JournalWriter twin;
+    ASSERT_EQ(twin.Create(work_.File("twin.journal"), contents.folder, contents.started, key), platform::kSuccess);
+    platform::Folder site;
+    ASSERT_EQ(site.Open(site_.Path().string()), platform::kSuccess);
+    platform::File page;
+    ASSERT_EQ(site.OpenReadWrite("a.html", page), platform::kSuccess);
+    std::int64_t length = 0;
+    ASSERT_EQ(page.Length(length), platform::kSuccess);
+    twin.Record(page, ".", "", pages_.front().walked, length, length);
+    page.Close();
+    ASSERT_EQ(twin.Finish(), platform::kSuccess);
+  }
+  const std::string other = ReadAll(work_.File("twin.journal")).substr(0, headerSize);
+  ASSERT_EQ(other.size(), headerSize);
+  EXPECT_NE(other, whole_.substr(0, headerSize));
+  ExpectUndo(other + whole_.substr(headerSize), 0, 1, "spliced after the twin's header");
 }
 
 }  // namespace

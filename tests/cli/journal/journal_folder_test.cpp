@@ -18,6 +18,7 @@
 #include "cli/run_program.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
+#include "support/windows_dir_fixture.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -106,7 +107,7 @@ TEST(JournalFolder, JournalsListsTheFolderAndUndoLastTakesTheNewest) {
   const std::string newerName = fs::path(newerJournal).filename().string();
   const Json& newest = byName.at(newerName);
   EXPECT_EQ(newest.at("status"), "whole");
-  EXPECT_EQ(newest.at("version"), 2);
+  EXPECT_EQ(newest.at("version"), 3);
   EXPECT_EQ(newest.at("cuts"), 2);
   EXPECT_EQ(newest.at("roots"), Json::array({Json{{"text", work.File("b")}}}));
   EXPECT_TRUE(newest.at("undone").is_null());
@@ -149,6 +150,12 @@ TEST(JournalFolder, JournalsListsTheFolderAndUndoLastTakesTheNewest) {
       << *line;
   EXPECT_TRUE(Holds(lines.back(), "journals: 5 in " + folder.Path() + ", 1 undone, 1 incomplete, 1 damaged, 1 refused"))
       << lines.back();
+
+  // Quiet: the summary alone, not even the journal chosen.
+  const ProgramRun quiet = RunCli({"undo", "-q", "--last"});
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.out << quiet.err;
+  ASSERT_EQ(Lines(quiet.out).size(), 1u) << quiet.out;
+  EXPECT_TRUE(Holds(quiet.out, "undo: 2 records, 0 restored, 2 intact")) << quiet.out;
 }
 
 TEST(JournalFolder, AJournalInsideAPathBeingRepairedIsRefused) {
@@ -171,6 +178,21 @@ TEST(JournalFolder, AJournalInsideAPathBeingRepairedIsRefused) {
   const ProgramRun relative = RunCliIn(work.Path().string(), {"repair", "--journal", "site/run.journal", "."});
   EXPECT_EQ(relative.exitCode, 2);
   EXPECT_TRUE(Holds(relative.err, "would lie inside .")) << relative.err;
+  // Nor may the journal folder lie inside: the key and every journal would be in the
+  // site. Nothing is made there.
+  for (const std::string& chosen : {work.File("site/journals"), work.File("site/sub"),
+                                    work.File("site") + sep + "sub" + sep + ".." + sep + "new" + sep + "deeper"}) {
+    SCOPED_TRACE(chosen);
+    const ScopedEnv env("KOVRIN_JOURNAL_DIR", chosen);
+    const ProgramRun refused = RunCli({"repair", work.File("site")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(Holds(refused.err, "(KOVRIN_JOURNAL_DIR) would lie inside " + work.File("site"))) << refused.err;
+    EXPECT_TRUE(Holds(refused.err, "Set KOVRIN_JOURNAL_DIR to a folder outside every PATH")) << refused.err;
+    EXPECT_FALSE(fs::exists(work.File("site/journals")));
+    EXPECT_FALSE(fs::exists(work.File("site/new")));
+    EXPECT_FALSE(fs::exists(work.File("site/sub/journal.key")));
+    EXPECT_EQ(ReadAll(page), InfectedPage());
+  }
   // Beside the site is fine.
   const ProgramRun beside = RunCli({"repair", "--journal", work.File("run.journal"), work.File("site")});
   EXPECT_EQ(beside.exitCode, 0) << beside.err;

@@ -19,6 +19,7 @@
 #include "cli/run_program.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
+#include "support/windows_dir_fixture.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -86,10 +87,11 @@ std::string DigestOf(const std::string& data) {
 
 // A journal in the layout of version (1 or 2) claiming that the file at root/name was
 // cut from kept + removed to kept: undo would append removed to it.
+// With key, Seal::Computed seals version 2 as the user's own run of kovrin-cli 1.1 did.
 std::string Forge(std::uint32_t version, Seal kind, const std::string& root, const std::string& name,
-                  const std::string& kept, const std::string& removed) {
+                  const std::string& kept, const std::string& removed, const cli::journal::Key* key = nullptr) {
   using namespace cli::journal;
-  Sealer sealer(1, nullptr);
+  Sealer sealer(key != nullptr ? version : 1, key);
   const std::size_t sealSize = version == 1 ? kDigestSize : kMacSize;
   const auto seal = [&](const std::string& bytes, bool header) {
     if (kind == Seal::Zeros) return std::string(sealSize, '\0');
@@ -206,6 +208,79 @@ TEST_F(Attacked, ForgedJournalsNamingARootFileAreRefused) {
   EXPECT_EQ(ReadAll(page), InfectedPage());
 }
 
+// --allow-unsealed trusts a journal nothing vouches for: its records act only below
+// folders of the user's own, or folders the user names with --root.
+TEST_F(Attacked, AnUnsealedJournalActsOnlyBelowTheUsersFoldersOrThoseNamed) {
+  const OwnJournalFolder folder;
+  const std::string removed = InfectedPage().substr(RepairedPage().size());
+  // A page of nobody's site, and one of root's.
+  const std::string site = (nobodys_.Path() / "site").string();
+  ASSERT_EQ(AsNobody({"mkdir", site}).exitCode, 0);
+  TempDir plain;
+  ASSERT_EQ(AsNobody({"cp", plain.Write("p", RepairedPage()), site + "/index.html"}).exitCode, 0);
+  const std::string owned = victim_.dir.Write("page.html", RepairedPage());
+  const auto journalFor = [&](const std::string& root, const std::string& name) {
+    const std::string path = (fs::path(folder.Path()) / (name + ".journal")).string();
+    fs::create_directories(folder.Path());
+    fs::permissions(folder.Path(), fs::perms::owner_all, fs::perm_options::replace);
+    fs::copy_file(plain.Write(name, Forge(1, Seal::Computed, root, name, RepairedPage(), removed)), path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    return path;
+  };
+  const std::string intoSite = journalFor(site, "index.html");
+  const ProgramRun refused = RunCli({"undo", "--allow-unsealed", intoSite});
+  EXPECT_EQ(refused.exitCode, 2) << refused.out;
+  EXPECT_TRUE(Holds(refused.out, "is not yours: a journal of format version 1 carries no seal")) << refused.out;
+  EXPECT_TRUE(Holds(refused.out, "--root")) << refused.out;
+  EXPECT_EQ(ReadAll(site + "/index.html"), RepairedPage());
+  // --root needs --allow-unsealed.
+  EXPECT_EQ(RunCli({"undo", "--root", site, intoSite}).exitCode, 2);
+  EXPECT_EQ(ReadAll(site + "/index.html"), RepairedPage());
+  // Named, it is undone.
+  const ProgramRun named = RunCli({"undo", "--allow-unsealed", "--root", site, intoSite});
+  EXPECT_EQ(named.exitCode, 0) << named.out;
+  EXPECT_EQ(ReadAll(site + "/index.html"), InfectedPage());
+  // Below a folder of root's own, no --root is needed.
+  const ProgramRun own = RunCli({"undo", "--allow-unsealed", journalFor(victim_.dir.Path().string(), "page.html")});
+  EXPECT_EQ(own.exitCode, 0) << own.out;
+  EXPECT_EQ(ReadAll(owned), InfectedPage());
+}
+
+// Met before the user has a key, a version 1 journal is refused for what it is.
+TEST_F(Attacked, AnUnsealedJournalWithoutAKeyIsCalledUnsealed) {
+  const OwnJournalFolder folder;  // no key made yet
+  TempDir plain;
+  const std::string journal = plain.Write(
+      "old.journal", Forge(1, Seal::Computed, victim_.dir.Path().string(), "crontab", victim_.Kept(), victim_.Evil()));
+  fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const std::string original = victim_.Kept();
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args{"undo", journal};
+    if (json) args.insert(args.begin() + 1, "--json");
+    const ProgramRun undo = RunCli(args);
+    EXPECT_EQ(undo.exitCode, 2);
+    EXPECT_TRUE(Holds(undo.out, "unsealed: written in format version 1")) << undo.out;
+    EXPECT_TRUE(Holds(undo.out, "--allow-unsealed")) << undo.out;
+    EXPECT_FALSE(Holds(undo.out, "sealed with a journal key")) << undo.out;
+  }
+  EXPECT_EQ(ReadAll(victim_.path), original);
+}
+
+// Journals of format version 2 (no nonce in the header) are still the user's own.
+TEST_F(Attacked, AVersion2JournalOfTheUsersOwnIsStillUndone) {
+  const OwnJournalFolder folder;
+  const cli::journal::Key key = folder.Key();
+  const std::string removed = InfectedPage().substr(RepairedPage().size());
+  const std::string page = victim_.dir.Write("page.html", RepairedPage());
+  TempDir plain;
+  const std::string journal = plain.Write(
+      "v2.journal", Forge(2, Seal::Computed, victim_.dir.Path().string(), "page.html", RepairedPage(), removed, &key));
+  fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const ProgramRun undo = RunCli({"undo", journal});
+  EXPECT_EQ(undo.exitCode, 0) << undo.out;
+  EXPECT_EQ(ReadAll(page), InfectedPage());
+}
+
 TEST_F(Attacked, AGenuineJournalInAnotherUsersFolderIsRefusedAndSoIsItsReplacement) {
   const OwnJournalFolder folder;
   const std::string page = victim_.dir.Write("site/index.html", InfectedPage());
@@ -272,6 +347,7 @@ TEST_F(Attacked, AnotherUsersJournalIsTheirsToUndo) {
       << root.out;
   const std::string copy = (fs::path(folder.Path()) / "copied.journal").string();
   fs::create_directories(folder.Path());
+  fs::permissions(folder.Path(), fs::perms::owner_all, fs::perm_options::replace);
   fs::copy_file(journal, copy);  // now root's own file, but not sealed with root's key
   (void)folder.Key();
   const ProgramRun copied = RunCli({"undo", copy});
@@ -315,9 +391,13 @@ TEST_F(Attacked, TheJournalFolderAndTheKeyMustBeTheUsersAlone) {
                       fs::perms::others_exec,
                   fs::perm_options::replace);
 
-  // Root's own folder, once open to others, is closed again; the key is 0600.
+  // Root's own folder, found open to others, is refused and keeps its mode until its
+  // owner closes it; the key is 0600.
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::all, fs::perm_options::replace);
+  repairRefused("was not made by kovrin-cli and is open to others (mode 0777)");
+  EXPECT_EQ(Mode(folder), "0777");
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   ASSERT_EQ(RunCli({"repair", "--json", base.File("site")}).exitCode, 0);
   EXPECT_EQ(Mode(folder), "0700");
   EXPECT_EQ(Mode(folder + "/journal.key"), "0600");
@@ -350,6 +430,62 @@ TEST_F(Attacked, TheJournalFolderAndTheKeyMustBeTheUsersAlone) {
   EXPECT_EQ(undo.exitCode, 2);
   EXPECT_TRUE(Holds(undo.out, "not sealed with your journal key")) << undo.out;
   EXPECT_EQ(ReadAll(site), RepairedPage());
+}
+
+// Whoever sets root's environment (sudo -E, su without -) may point KOVRIN_JOURNAL_DIR
+// at a folder others use: the run refuses it and leaves its mode alone.
+TEST_F(Attacked, FoldersFoundWhereTheJournalsGoKeepTheirModes) {
+  TempDir work;
+  const std::string page = work.Write("site/index.html", InfectedPage());
+  const std::string webRoot = work.Write("www/index.html", CleanPage());
+  fs::permissions(work.File("www"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(work.File("tmp"));
+  fs::permissions(work.File("tmp"), fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+  fs::create_directory(work.File("group"));
+  fs::permissions(work.File("group"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                  fs::perm_options::replace);
+  const std::string nobodys = (nobodys_.Path() / "mine").string();
+  ASSERT_EQ(AsNobody({"mkdir", "-m", "700", nobodys}).exitCode, 0);
+  const struct {
+    std::string folder;
+    std::string mode;
+    std::string why;
+  } cases[] = {
+      {work.File("www"), "0755", "was not made by kovrin-cli and is open to others (mode 0755)"},
+      {work.File("tmp"), "1777", "was not made by kovrin-cli and is open to others (mode 1777)"},
+      {work.File("group"), "0750", "was not made by kovrin-cli and is open to others (mode 0750)"},
+      {nobodys, "0700", "belongs to nobody, not to you (root)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const ScopedEnv env("KOVRIN_JOURNAL_DIR", c.folder);
+    // A watch that started anyway would not end: bounded, it shows as a failure.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{CliPath(), "repair", work.File("site")},
+          std::vector<std::string>{CliPath(), "watch", "--repair", "--no-initial", work.File("site")}}) {
+      std::vector<std::string> bounded{"-s", "KILL", "120"};
+      bounded.insert(bounded.end(), args.begin(), args.end());
+      const ProgramRun run = RunProgram("/usr/bin/timeout", bounded);
+      EXPECT_EQ(run.exitCode, 2) << run.out;
+      EXPECT_TRUE(Holds(run.err, c.why)) << run.err;
+      EXPECT_TRUE(Holds(run.err, "--no-journal")) << run.err;
+    }
+    EXPECT_EQ(Mode(c.folder), c.mode);
+    EXPECT_EQ(Mode(c.folder + "/journal.key"), "missing");
+    EXPECT_EQ(ReadAll(page), InfectedPage());
+  }
+  EXPECT_EQ(ReadAll(webRoot), CleanPage());
+  // A folder the run makes itself is 0700 whatever the umask; so is one made with a
+  // missing folder above it.
+  const mode_t old = ::umask(0);
+  const ScopedEnv env("KOVRIN_JOURNAL_DIR", work.File("fresh"));
+  const ProgramRun made = RunCli({"repair", work.File("site")});
+  ::umask(old);
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_EQ(Mode(work.File("fresh")), "0700");
+  EXPECT_EQ(Mode(work.File("fresh/journal.key")), "0600");
+  EXPECT_EQ(ReadAll(page), RepairedPage());
 }
 
 TEST_F(Attacked, TheDefaultJournalFolders) {

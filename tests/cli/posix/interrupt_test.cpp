@@ -1,7 +1,8 @@
 // A repair stopped from outside, for real: SIGTERM, SIGINT and SIGHUP at random moments,
 // a reader that closes the pipe, a second Ctrl+C, a thread the system refuses. Every
 // page is as it was or exactly cut, the report lists every page cut, the journal is
-// whole, the summary says the run was interrupted, and the exit code is 2.
+// whole, the summary says the run was interrupted, and the exit code is 2. An undo
+// stopped the same ways finishes the page in hand and reports every page it handled.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -70,13 +71,18 @@ class Child {
     for (ssize_t got; (got = ::read(out_, buffer, sizeof buffer)) > 0;) out.append(buffer, got);
   }
 
-  // Reads standard output until it holds count lines (or ends), then closes the pipe.
-  void ReadLinesAndClose(int count) {
+  // Reads standard output until it holds count lines more (or ends).
+  void ReadLines(int count) {
     char c = 0;
     for (int lines = 0; lines < count && ::read(out_, &c, 1) == 1;) {
       out += c;
       lines += c == '\n';
     }
+  }
+
+  // Reads standard output until it holds count lines (or ends), then closes the pipe.
+  void ReadLinesAndClose(int count) {
+    ReadLines(count);
     ::close(out_);
     out_ = -1;
   }
@@ -344,6 +350,148 @@ TEST(CliInterrupt, AThreadThatCannotStartStopsTheRunWithItsReason) {
     ExpectWholeJournal(journal, cut.size(), asUser);
     UndoAll(journal, site, asUser);
   }
+}
+
+// Undo's report: the pages it says it restored; every line but the summary a whole
+// object that says so.
+std::set<std::string> RestoredInReport(const std::vector<std::string>& lines) {
+  std::set<std::string> restored;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    Json object;
+    try {
+      object = Json::parse(lines[i]);
+    } catch (const Json::exception&) {
+      ADD_FAILURE() << "a torn line: " << lines[i];
+      continue;
+    }
+    EXPECT_EQ(object.at("status"), "restored") << lines[i];
+    restored.insert(object.at("path").at("text").get<std::string>());
+  }
+  return restored;
+}
+
+// The pages of the site as they are now: those back as they were before the repair.
+std::set<std::string> BackAsTheyWere(const InterruptSite& site, const std::set<std::string>& all) {
+  const std::set<std::string> cut = site.CheckEachAsItWasOrCut();
+  std::set<std::string> back;
+  for (const std::string& page : all) {
+    if (cut.count(page) == 0) back.insert(page);
+  }
+  return back;
+}
+
+// More pages than the pipe holds report lines: the undo can run only that far ahead of
+// the test's reading, so the signal lands among the pages.
+constexpr int kUndoPages = 1000;
+
+TEST(CliInterrupt, AnUndoStoppedBySignalsFinishesThePageInHandAndReportsEveryPage) {
+  TempDir dir(Scratch()), work(Scratch());
+  const InterruptSite site(dir, kUndoPages);
+  const std::string root = dir.Path().string();
+  std::mt19937 random(std::random_device{}());
+  const struct {
+    int number;
+    const char* name;
+  } stops[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+  const Clock::time_point start = Clock::now();
+  int rounds = 0, midway = 0;
+  for (int round = 0; round < 20 && Clock::now() - start < kTimeBudget; ++round) {
+    const auto& stop = stops[round % 4];
+    std::string journal = std::to_string(round);
+    journal.insert(0, work.File("u")).append(".journal");
+    const ProgramRun repair = RunCli({"repair", "-q", "--journal", journal, root});
+    ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    const std::set<std::string> all = site.CheckEachAsItWasOrCut();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kUndoPages));
+    // After any number of pages reported, from none to well past the middle.
+    const int after = std::uniform_int_distribution<int>(0, kUndoPages * 6 / 10)(random);
+    SCOPED_TRACE(std::string(stop.name) + " after " + std::to_string(after) + " pages");
+    Child child({"undo", "--json", journal});
+    ASSERT_GT(child.Pid(), 0);
+    child.ReadLines(after);
+    ::kill(child.Pid(), stop.number);
+    child.ReadAllOut();
+    const int status = child.Wait();
+    ++rounds;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+
+    const std::set<std::string> back = BackAsTheyWere(site, all);
+    const std::vector<std::string> lines = Lines(child.out);
+    ASSERT_FALSE(lines.empty()) << child.err;
+    const Json summary = Json::parse(lines.back());
+    EXPECT_EQ(summary.at("type"), "summary");
+    EXPECT_EQ(RestoredInReport(lines), back);
+    EXPECT_EQ(summary.at("restored"), back.size());
+    EXPECT_EQ(summary.at("errors"), 0);
+    if (summary.at("interrupted") == true) {
+      EXPECT_EQ(WEXITSTATUS(status), 2);
+      EXPECT_EQ(summary.at("interrupted_by"), stop.name);
+      const std::size_t notReached = kUndoPages - back.size();
+      EXPECT_EQ(summary.at("not_reached"), notReached);
+      EXPECT_EQ(child.err, "kovrin-cli: undo interrupted: " + std::string(stop.name) + "; " +
+                               std::to_string(notReached) + " records not reached\n");
+      midway += !back.empty() && back.size() < static_cast<std::size_t>(kUndoPages);
+    } else {
+      // The undo ended before the signal came.
+      EXPECT_EQ(WEXITSTATUS(status), 0) << child.err;
+      EXPECT_EQ(back.size(), static_cast<std::size_t>(kUndoPages));
+    }
+    // A second undo finishes what the first left.
+    const ProgramRun rest = RunCli({"undo", "-q", "--json", journal});
+    EXPECT_EQ(rest.exitCode, 0) << rest.out << rest.err;
+    site.ExpectAsItWas();
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(midway, rounds / 2) << midway << " of " << rounds;
+}
+
+// As `undo | head` and `journals | head` whose reader is gone before anything is
+// written: the first line that fails ends the command with a line on standard error.
+TEST(CliInterrupt, AClosedStandardOutputEndsUndoAndJournalsWithALine) {
+  TempDir dir(Scratch()), work(Scratch());
+  const InterruptSite site(dir, 50);
+  const std::string journal = work.File("closed.journal");
+  ASSERT_EQ(RunCli({"repair", "-q", "--journal", journal, dir.Path().string()}).exitCode, 0);
+  const auto runIntoClosedPipe = [&](const std::vector<std::string>& args) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    const std::string errFile = work.File("err");
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = Spawn(CliPath(), args, ChildStreams{-1, out[1], err});
+    ::close(out[1]);
+    ::close(err);
+    ProgramRun run;
+    run.exitCode = WaitExitCode(pid);
+    run.err = ReadAll(errFile);
+    return run;
+  };
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "JSON" : "lines");
+    std::vector<std::string> args{"undo", journal};
+    if (json) args.insert(args.begin() + 1, "--json");
+    const ProgramRun undo = runIntoClosedPipe(args);
+    EXPECT_EQ(undo.exitCode, 2);
+    // The first page's line failed: that page is back, the others not reached.
+    EXPECT_EQ(undo.err,
+              "kovrin-cli: undo interrupted: standard output was closed (broken pipe); 49 records not "
+              "reached\n");
+    const std::set<std::string> cut = site.CheckEachAsItWasOrCut();
+    EXPECT_EQ(cut.size(), 49u);
+    ASSERT_EQ(RunCli({"repair", "-q", "--journal", work.File(json ? "again2.journal" : "again1.journal"),
+                      dir.Path().string()})
+                  .exitCode,
+              0);
+    std::vector<std::string> listing{"journals"};
+    if (json) listing.push_back("--json");
+    const ProgramRun journals = runIntoClosedPipe(listing);
+    EXPECT_EQ(journals.exitCode, 2);
+    EXPECT_EQ(journals.err, "kovrin-cli: journals: standard output was closed (broken pipe)\n");
+  }
+  EXPECT_EQ(RunCli({"undo", "-q", work.File("again2.journal")}).exitCode, 0);
+  EXPECT_EQ(RunCli({"undo", "-q", work.File("again1.journal")}).exitCode, 0);
+  EXPECT_EQ(RunCli({"undo", "-q", journal}).exitCode, 0);
+  site.ExpectAsItWas();
 }
 
 }  // namespace
