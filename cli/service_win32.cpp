@@ -21,6 +21,7 @@
 #include "platform/error_text.h"
 #include "platform/file_exists.h"
 #include "platform/private_files.h"
+#include "platform/win32/argument_quote.h"
 
 namespace kovrin::cli {
 
@@ -59,24 +60,6 @@ int Refused(std::FILE* err, const char* action, const std::string& what, DWORD c
     why = "it takes an administrator: run kovrin-cli from an elevated prompt (" + why + ")";
   std::fprintf(err, "kovrin-cli: service %s: %s: %s\n", action, what.c_str(), why.c_str());
   return kExitTrouble;
-}
-
-// One argument as the C runtime's parser reads it back from the service's command
-// line: quoted, backslashes doubled only where a quote follows them.
-std::string Quoted(const std::string& arg) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + '"';
 }
 
 std::wstring ProgramPath() {
@@ -160,9 +143,9 @@ int Install(const Options& given, std::FILE* out, std::FILE* err) {
   }
   if (!options.journal.empty()) options.journal = FullPath(options.journal);
   const std::wstring program = ProgramPath();
-  std::string command = Quoted(Narrow(program)) + " watch --service";
+  std::string command = platform::QuotedArgument(Narrow(program)) + " watch --service";
   // Appended piece by piece: GCC 12 warns falsely on " " + a returned string here.
-  for (const std::string& word : WatchArguments(options)) command.append(" ").append(Quoted(word));
+  for (const std::string& word : WatchArguments(options)) command.append(" ").append(platform::QuotedArgument(word));
 
   const ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
   if (!manager) return Refused(err, "install", "the service manager refuses", ::GetLastError());

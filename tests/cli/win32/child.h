@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/run_program.h"
-#include "cli/win32/quote.h"
+#include "platform/win32/argument_quote.h"
 #include "support/win32/piped_start.h"
 
 namespace kovrin::test {
@@ -22,8 +22,8 @@ class Child {
  public:
   Child(const std::vector<std::string>& args, DWORD flags) {
     const std::string program = CliPath();
-    std::string commandLine = QuoteArgument(program);
-    for (const std::string& arg : args) commandLine.append(" ").append(QuoteArgument(arg));
+    std::string commandLine = platform::QuotedArgument(program);
+    for (const std::string& arg : args) commandLine.append(" ").append(platform::QuotedArgument(arg));
     PipedStart how;
     how.flags = flags;
     const PipedChild child = StartPiped(program, std::move(commandLine), how);

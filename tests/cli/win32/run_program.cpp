@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cli/run_program.h"
-#include "cli/win32/quote.h"
+#include "platform/win32/argument_quote.h"
 #include "support/win32/piped_start.h"
 
 namespace kovrin::test {
@@ -19,27 +19,10 @@ void Drain(HANDLE pipe, std::string& sink) {
 
 }  // namespace
 
-std::string QuoteArgument(const std::string& arg) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  quoted += '"';
-  return quoted;
-}
-
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
   ProgramRun run;
-  std::string commandLine = QuoteArgument(program);
-  for (const std::string& arg : args) commandLine.append(" ").append(QuoteArgument(arg));
+  std::string commandLine = platform::QuotedArgument(program);
+  for (const std::string& arg : args) commandLine.append(" ").append(platform::QuotedArgument(arg));
   PipedStart how;
   how.folder = folder;
   PipedChild child = StartPiped(program, std::move(commandLine), how);
