@@ -230,7 +230,12 @@ TEST(Cli, EveryFolderNotSearchedIsNamedInTheReport) {
   const std::vector<std::string> lines = Lines(human.out);
   ASSERT_EQ(lines.size(), 3u) << human.out;
   EXPECT_EQ(lines[0].rfind("skipped ", 0), 0u) << lines[0];
+#ifndef _WIN32
   EXPECT_NE(human.out.find("a link to "), std::string::npos) << human.out;
+#else
+  // Windows names no target of a folder link: the line says what it is all the same.
+  EXPECT_NE(human.out.find("a link: not followed"), std::string::npos) << human.out;
+#endif
   EXPECT_NE(human.out.find("named with a period: not searched (--hidden walks it)"), std::string::npos) << human.out;
   EXPECT_NE(lines.back().find("folders skipped: 1 named with a period (--hidden), 1 link (not followed)"),
             std::string::npos)
