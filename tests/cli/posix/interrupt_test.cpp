@@ -403,8 +403,10 @@ TEST(CliInterrupt, AnUndoStoppedBySignalsFinishesThePageInHandAndReportsEveryPag
     ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
     const std::set<std::string> all = site.CheckEachAsItWasOrCut();
     ASSERT_EQ(all.size(), static_cast<std::size_t>(kUndoPages));
-    // After any number of pages reported, from none to well past the middle.
-    const int after = std::uniform_int_distribution<int>(0, kUndoPages * 6 / 10)(random);
+    // After any number of pages reported, from the first to well past the middle: a
+    // signal before the first line may come before the program could take it, and
+    // ends it as it ends any program.
+    const int after = std::uniform_int_distribution<int>(1, kUndoPages * 6 / 10)(random);
     SCOPED_TRACE(std::string(stop.name) + " after " + std::to_string(after) + " pages");
     Child child({"undo", "--json", journal});
     ASSERT_GT(child.Pid(), 0);
