@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -237,7 +238,10 @@ TEST(FindInFile, FilesAtTheTwoGigabyteLimit) {
   test::TempDir dir;
   const std::string huge = dir.File("huge.htm");
   std::ofstream(huge, std::ios::binary).close();
-  std::filesystem::resize_file(huge, std::uintmax_t(1) << 31);
+  std::error_code sized;
+  std::filesystem::resize_file(huge, std::uintmax_t(1) << 31, sized);
+  // Wine's server sometimes refuses a sparse file this large (EFBIG) where the disk would hold it.
+  if (sized) GTEST_SKIP() << "no 2 GiB file can be made here: " << sized.message();
   {
     CallLog log;
     test::ExpectRaises<EInOutError>([&] { FindInFile(huge, "</html>", false); }, 223u);
