@@ -133,6 +133,11 @@ void AddHookOptions(CLI::App& command, Options& options) {
       ->check(CLI::Range(1u, 3600u));
 }
 
+constexpr char kFollowLinksHelp[] =
+    "Follow the folder links below each PATH, after the rest of it, each folder searched once; repair and watch "
+    "follow only a link that nobody but root or you could have placed, through folders only root or you can "
+    "change, and name the others";
+
 // The options every command over pages takes; scan also takes no PATH at all.
 void AddPageOptions(CLI::App& command, Options& options, bool pathRequired) {
   CLI::Option* path =
@@ -151,6 +156,7 @@ void AddPageOptions(CLI::App& command, Options& options, bool pathRequired) {
   command.add_flag("--hidden", options.selection.hidden, "Walk folders whose names begin with a period too");
   command.add_flag("--one-file-system", options.selection.oneFileSystem,
                    "Stay on the file system of each PATH: pass over folders mounted below it");
+  command.add_flag("--follow-links", options.selection.followLinks, kFollowLinksHelp);
   command
       .add_option("-j,--jobs", options.jobs,
                   "Pages searched at a time, 1 to 1024 (default: 16, or the processors if more)")
@@ -333,6 +339,7 @@ void AddRepair(CLI::App& app, Options& options) {
   CLI::Option* windowsDir = AddWindowsDirOption(*repair, options, "With --system: the Windows folder it cleans");
   repair->callback([&options, windowsDir] {
     options.command = Command::Repair;
+    options.selection.linkTrust = platform::LinkTrust::Placed;
     if (windowsDir->count() > 0 && !options.system) {
       throw CLI::ValidationError(
           "--windows-dir names the folder that --system cleans: add --system, or leave --windows-dir out");
@@ -443,6 +450,7 @@ std::function<void()> AddWatchOptions(CLI::App& watch, Options& options) {
   AddRepeatable(watch, "--exclude", options.selection.excludes,
                 "Pass over folders and pages whose names match, Windows wildcard rules; once per pattern");
   watch.add_flag("--hidden", options.selection.hidden, "Watch folders whose names begin with a period too");
+  watch.add_flag("--follow-links", options.selection.followLinks, kFollowLinksHelp);
   watch.add_flag("--json", options.json,
                  "JSON Lines on standard output: one object per page and per event, each with its time, then a "
                  "summary");
@@ -471,6 +479,8 @@ std::function<void()> AddWatchOptions(CLI::App& watch, Options& options) {
                  "Do not scan or repair the whole of each PATH first: only what changes from now on");
   AddHookOptions(watch, options);
   return [&options, journal] {
+    // A watch writes, or is left running where it may be told to.
+    options.selection.linkTrust = platform::LinkTrust::Placed;
     if (options.paths.empty()) {
       throw CLI::ValidationError("watch needs a PATH: name one, or give its folders with path = in --config");
     }
@@ -583,6 +593,7 @@ std::vector<std::string> WatchArguments(const Options& options) {
   each(options.selection.masks, "--mask");
   each(options.selection.excludes, "--exclude");
   flag(options.selection.hidden, "--hidden");
+  flag(options.selection.followLinks, "--follow-links");
   flag(options.json, "--json");
   flag(options.quiet, "--quiet");
   if (!options.journal.empty()) words.insert(words.end(), {"--journal", options.journal});

@@ -35,8 +35,13 @@ Summary Merge(const Summary& system, Summary pages) {
 
 // What a run over pages takes of the command line.
 PageRunSettings PageRunOf(const Options& options) {
-  return PageRunSettings{options.paths, options.selection, options.command == Command::Repair, options.showCut,
-                         options.jobs};
+  PageRunSettings settings;
+  settings.paths = options.paths;
+  settings.selection = options.selection;
+  settings.repair = options.command == Command::Repair;
+  settings.showCut = options.showCut;
+  settings.jobs = options.jobs;
+  return settings;
 }
 
 // scan and repair: the pages' reports, then the summary.

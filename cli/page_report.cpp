@@ -25,6 +25,8 @@ const char* SkipReasonName(SkipReason reason) {
   switch (reason) {
     case SkipReason::Period: return "period";
     case SkipReason::Link: return "link";
+    case SkipReason::UntrustedLink: return "untrusted_link";
+    case SkipReason::SearchedAlready: return "searched_already";
     case SkipReason::Excluded: return "excluded";
     case SkipReason::OtherFileSystem: return "other_file_system";
   }

@@ -71,7 +71,14 @@ std::string WriterText(const PageWriter& writer);
 enum class Subject { Page, Folder, Path, Skipped };
 
 // Why the walk passed over a folder.
-enum class SkipReason { Period, Link, Excluded, OtherFileSystem };
+enum class SkipReason {
+  Period,
+  Link,             // not followed
+  UntrustedLink,    // not followed by a run that writes: another user could have placed it
+  SearchedAlready,  // reached again through a link (linkTarget: where it was searched)
+  Excluded,
+  OtherFileSystem,
+};
 const char* SkipReasonName(SkipReason reason);  // "other_file_system"
 
 struct PageReport {
@@ -83,7 +90,8 @@ struct PageReport {
   std::optional<Failure> error;
   std::int64_t bytesRead = 0;
   std::optional<PageWriter> writer;  // a watch's page, where the system tells
-  // Subject::Skipped: why, and for a link where it leads as it reads ("" when unread).
+  // Subject::Skipped: why, and for a link where it leads as it reads ("" when unread);
+  // for a folder searched already, the path it was searched under.
   SkipReason skipReason = SkipReason::Link;
   std::string linkTarget;
 };

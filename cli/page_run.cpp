@@ -30,10 +30,11 @@ Summary RunPages(const PageRunSettings& settings, ReportWriter& writer, Progress
   // Taken once the walk has ended; the walk's thread is joined before it is read.
   SkippedFolders skipped;
   steps.walk = [&](const Emit& emit, const WalkCheckpoint& checkpoint) {
-    skipped = WalkPaths(settings.paths, settings.selection, emit, checkpoint);
+    skipped = WalkPaths(settings.paths, settings.selection, emit, checkpoint, settings.followed);
   };
-  steps.judge = [repair, journal, showCut = settings.showCut](WalkItem& item) {
-    return JudgePage(*item.root, item.path, repair, journal, showCut);
+  steps.judge = [repair, journal, showCut = settings.showCut, &around = settings.around](WalkItem& item) {
+    if (!around) return JudgePage(*item.root, item.path, repair, journal, showCut);
+    return around(item, [&] { return JudgePage(*item.root, item.path, repair, journal, showCut); });
   };
   steps.deliver = [&](const PageReport& report) {
     summary.Add(report);

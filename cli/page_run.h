@@ -2,6 +2,7 @@
 // The run over the pages of the PATHs named: the walk, each page's verdict (for a
 // repair, its cut) on a number of threads, the reports in walk order.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct PageRunSettings {
   bool repair = false;   // cut what is infected; otherwise say what a repair would do
   bool showCut = false;  // a scan reads the ends of what each cut would take
   unsigned jobs = 1;
+  // Told of each folder reached through a link before it is walked; may be empty.
+  Followed followed;
+  // Makes each page's verdict: calls judge, with whatever must hold around it (a
+  // watch's one look at a page at a time). Empty: judge is called as it is.
+  std::function<PageReport(const WalkItem& item, const std::function<PageReport()>& judge)> around;
 };
 
 // The default number of threads: the number of processors, but at least 16, since a

@@ -1,5 +1,7 @@
 #include "cli/page_walk.h"
 
+#include <deque>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -75,12 +77,32 @@ bool MatchesAny(const FolderEntry& entry, const std::vector<std::string>& masks)
   return false;
 }
 
+// What a walk that follows links has reached: every folder it searched, by identity,
+// with the path it was searched under (so that a loop ends and a folder linked twice
+// is searched once), and the links still to follow, each below the root it was found
+// in, with the file system of the PATH it came from.
+struct Reached {
+  struct Link {
+    Root from;
+    std::string relative;
+    std::uint64_t volume = 0;
+  };
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> folders;
+  std::deque<Link> links;
+};
+
 // The walk below one folder PATH, from its held folder.
 class FolderWalk {
  public:
   FolderWalk(Root root, const Selection& selection, const Emit& emit, const WalkCheckpoint& checkpoint,
-             SkippedFolders& skipped)
-      : root_(std::move(root)), selection_(selection), emit_(emit), checkpoint_(checkpoint), skipped_(skipped) {}
+             SkippedFolders& skipped, Reached* reached = nullptr, std::uint64_t volume = 0)
+      : root_(std::move(root)),
+        selection_(selection),
+        emit_(emit),
+        checkpoint_(checkpoint),
+        skipped_(skipped),
+        reached_(reached),
+        volume_(reached != nullptr ? volume : root_->identity.volume) {}
 
   // Walks the folder relative below the root ("" for the root itself) and all below it.
   void Run(const std::string& start = "") {
@@ -126,9 +148,10 @@ class FolderWalk {
       emit_(FolderError(root_, Reported(relative), code));
       return subfolders;
     }
+    if (reached_ != nullptr && !FirstReach(folder, relative)) return subfolders;
     if (selection_.oneFileSystem && !relative.empty()) {
       platform::FolderIdentity identity;
-      if (folder.Identity(identity) == platform::kSuccess && identity.volume != root_->identity.volume) {
+      if (folder.Identity(identity) == platform::kSuccess && identity.volume != volume_) {
         ++skipped_.otherFileSystem;
         emit_(SkippedItem(root_, Reported(relative), SkipReason::OtherFileSystem));
         return subfolders;
@@ -158,7 +181,7 @@ class FolderWalk {
         }
         return;
       case FolderEntry::Kind::Folder:
-        if (entry.isLink) {
+        if (entry.isLink && reached_ == nullptr) {
           ++skipped_.link;  // a link loop would make the walk endless
           std::string target;
           if (root_->folder.LinkTarget(base + entry.name, target) != platform::kSuccess) target.clear();
@@ -169,6 +192,8 @@ class FolderWalk {
         } else if (MatchesAny(entry, selection_.excludes)) {
           ++skipped_.excluded;
           emit_(SkippedItem(root_, Reported(base + entry.name), SkipReason::Excluded));
+        } else if (entry.isLink) {
+          reached_->links.push_back(Reached::Link{root_, base + entry.name, volume_});
         } else {
           subfolders.push_back(base + entry.name);
         }
@@ -177,19 +202,71 @@ class FolderWalk {
     }
   }
 
+  // True the first time the walk reaches the folder; after that, a line naming where
+  // it was searched. A folder whose identity cannot be told is searched.
+  bool FirstReach(const platform::Folder& folder, const std::string& relative) {
+    platform::FolderIdentity identity;
+    if (folder.Identity(identity) != platform::kSuccess) return true;
+    const auto [at, first] = reached_->folders.try_emplace({identity.volume, identity.index}, Reported(relative));
+    if (first) return true;
+    ++skipped_.searchedAlready;
+    emit_(SkippedItem(root_, Reported(relative), SkipReason::SearchedAlready, at->second));
+    return false;
+  }
+
   Root root_;
   const Selection& selection_;
   const Emit& emit_;
   const WalkCheckpoint& checkpoint_;
   SkippedFolders& skipped_;
+  Reached* reached_;      // set when links are followed
+  std::uint64_t volume_;  // the file system of the PATH (--one-file-system)
 };
 
-// Walks below the folder held for a PATH.
+// The folder a link leads to, held as a PATH of its own named by the link's path, or
+// null when it is not followed (reported, with why).
+std::shared_ptr<HeldFolder> FollowLink(const Reached::Link& link, const Selection& selection, const Emit& emit,
+                                       SkippedFolders& skipped) {
+  auto held = std::make_shared<HeldFolder>();
+  held->named = link.from->prefix + link.relative;
+  held->prefix = held->named + platform::PathSeparator();
+  const ErrorCode code = link.from->folder.OpenLinked(link.relative, selection.linkTrust, held->folder);
+  if (code == platform::kUntrustedMountPoint) {
+    ++skipped.untrustedLink;
+    std::string target;
+    if (link.from->folder.LinkTarget(link.relative, target) != platform::kSuccess) target.clear();
+    emit(SkippedItem(link.from, held->prefix, SkipReason::UntrustedLink, std::move(target)));
+    return nullptr;
+  }
+  if (code != platform::kSuccess) {
+    emit(FolderError(link.from, held->prefix, code));
+    return nullptr;
+  }
+  held->identified = held->folder.Identity(held->identity);
+  return held;
+}
+
+// Follows the links a walk found, and those found below them, each target walked as
+// a PATH of its own unless it was reached before.
+void FollowLinks(Reached& reached, const Selection& selection, const Emit& emit, const WalkCheckpoint& checkpoint,
+                 SkippedFolders& skipped, const Followed& followed) {
+  while (!reached.links.empty()) {
+    const Reached::Link link = std::move(reached.links.front());
+    reached.links.pop_front();
+    if (const Root root = FollowLink(link, selection, emit, skipped)) {
+      if (followed) followed(root);
+      FolderWalk(root, selection, emit, checkpoint, skipped, &reached, link.volume).Run();
+    }
+  }
+}
+
+// Walks below the folder held for a PATH, then (with reached) the links found there.
 void WalkFolder(std::shared_ptr<HeldFolder> root, const Selection& selection, const Emit& emit,
-                const WalkCheckpoint& checkpoint, SkippedFolders& skipped) {
+                const WalkCheckpoint& checkpoint, SkippedFolders& skipped, Reached* reached, const Followed& followed) {
   const Root held = std::move(root);
   try {
-    FolderWalk(held, selection, emit, checkpoint, skipped).Run();
+    FolderWalk(held, selection, emit, checkpoint, skipped, reached, held->identity.volume).Run();
+    if (reached != nullptr) FollowLinks(*reached, selection, emit, checkpoint, skipped, followed);
   } catch (const EOutOfMemory&) {
     emit(FolderError(held, held->prefix, platform::kNotEnoughMemory));
   } catch (const std::bad_alloc&) {
@@ -214,8 +291,12 @@ void WalkPage(const std::string& path, const Emit& emit) {
 SkippedFolders WalkBelow(const std::shared_ptr<const HeldFolder>& root, const std::string& relative,
                          const Selection& selection, const Emit& emit) {
   SkippedFolders skipped;
+  Reached reached;
   try {
-    FolderWalk(root, selection, emit, nullptr, skipped).Run(relative);
+    FolderWalk(root, selection, emit, nullptr, skipped, selection.followLinks ? &reached : nullptr,
+               root->identity.volume)
+        .Run(relative);
+    if (selection.followLinks) FollowLinks(reached, selection, emit, nullptr, skipped, nullptr);
   } catch (const EOutOfMemory&) {
     emit(FolderError(root, root->prefix + relative, platform::kNotEnoughMemory));
   } catch (const std::bad_alloc&) {
@@ -225,8 +306,9 @@ SkippedFolders WalkBelow(const std::shared_ptr<const HeldFolder>& root, const st
 }
 
 SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection& selection, const Emit& emit,
-                         const WalkCheckpoint& checkpoint) {
+                         const WalkCheckpoint& checkpoint, const Followed& followed) {
   SkippedFolders skipped;
+  Reached reached;
   for (const std::string& path : paths) {
     if (path.empty()) {
       emit(PathError(path, platform::kPathNotFound));
@@ -241,7 +323,8 @@ SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection&
     root->prefix = path.back() == separator ? path : path + separator;
     const ErrorCode code = root->Hold(root->prefix, true);
     if (code == platform::kSuccess) {
-      WalkFolder(std::move(root), selection, emit, checkpoint, skipped);
+      WalkFolder(std::move(root), selection, emit, checkpoint, skipped, selection.followLinks ? &reached : nullptr,
+                 followed);
       continue;
     }
     WalkItem notOpened = PathError(path, code);  // before the look below replaces its cause

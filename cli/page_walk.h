@@ -23,6 +23,11 @@ struct Selection {
   std::vector<std::string> excludes;
   bool hidden = false;         // walk folders whose names begin with a period too
   bool oneFileSystem = false;  // stay on the file system of each PATH
+  // Follow the folder links below each PATH, each folder walked once (--follow-links):
+  // a folder reached through a link is held as a PATH of its own. linkTrust says
+  // which links: a run that writes follows only those nobody else could have placed.
+  bool followLinks = false;
+  platform::LinkTrust linkTrust = platform::LinkTrust::Any;
 };
 
 // One entry of the walk, in walk order; small, since many may wait for a worker.
@@ -38,16 +43,19 @@ struct WalkItem {
 };
 
 using Emit = std::function<void(WalkItem&&)>;
+// Told of each folder reached through a link, held as a PATH of its own, before the
+// walk goes into it (a watch watches it from then on).
+using Followed = std::function<void(const std::shared_ptr<const HeldFolder>&)>;
 // Called as the walk leaves each folder, whether it held pages or not; raises to end
 // the walk early (a run that was stopped need not wait for a tree without pages).
 using WalkCheckpoint = std::function<void()>;
 
 // Emits the entries of every PATH in turn: a folder's matching pages in the order the
 // system lists them, as it lists them (so that the whole list is never held), then
-// each of its subfolders in that order; a folder link is never followed. Returns the
-// folders passed over.
+// each of its subfolders in that order; a folder link is followed only with
+// selection.followLinks, after the rest of its PATH. Returns the folders passed over.
 SkippedFolders WalkPaths(const std::vector<std::string>& paths, const Selection& selection, const Emit& emit,
-                         const WalkCheckpoint& checkpoint = nullptr);
+                         const WalkCheckpoint& checkpoint = nullptr, const Followed& followed = nullptr);
 
 // Emits the entries of the folder relative below root ("" for root itself) and of
 // everything below it, by the same rules and in the same order as WalkPaths; the folder

@@ -33,7 +33,15 @@ void AddCounts(Summary& session, const Summary& part) {
 // found and had not looked at yet are counted, and the next start walks them.
 void FirstWalk(const Options& options, WatchSession& session, JournalWriter* journal, RunStop& stop, Summary& summary,
                std::FILE* err) {
-  const PageRunSettings first{options.paths, options.selection, options.repair, false, options.jobs};
+  PageRunSettings first;
+  first.paths = options.paths;
+  first.selection = options.selection;
+  first.repair = options.repair;
+  first.jobs = options.jobs;
+  first.followed = [&session](const std::shared_ptr<const HeldFolder>& root) { session.WatchFollowed(root); };
+  first.around = [&session](const WalkItem& item, const std::function<PageReport()>& judge) {
+    return session.LookBeside(item, judge);
+  };
   ProgressLine progress(err, false);
   ReportWriter& writer = session.SharedWriter();
   const Summary walked = RunPages(first, writer, progress, journal, &stop);

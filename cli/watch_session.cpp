@@ -87,6 +87,11 @@ struct Told {
   bool counted = false;  // counted among its watch's changes waiting, until taken
 };
 
+// Folders reached through links that a session watches at most, besides its PATHs:
+// each has a thread and a place in lists that threads read without a lock, kept from
+// moving by room reserved at the start.
+constexpr std::size_t kMostFollowed = 1024;
+
 // Pages remembered by the session at most (cut by it, refused for their rights); past
 // it they are forgotten at once, which costs only a second look at a page.
 constexpr std::size_t kRemembered = 1 << 16;
@@ -160,11 +165,15 @@ class WatchSession::Impl {
   }
 
   bool Start(Summary& summary, std::string& problem) {
-    platform::WatchOptions watchOptions;
     const Selection selection = options_.selection;
-    watchOptions.enter = [selection](const platform::RelativePath& folder) {
+    watchOptions_.enter = [selection](const platform::RelativePath& folder) {
       return folder.empty() || EntersFolder(folder.back(), selection);
     };
+    const platform::WatchOptions& watchOptions = watchOptions_;
+    const std::size_t room = options_.paths.size() + (selection.followLinks ? kMostFollowed : 0);
+    roots_.reserve(room);
+    watches_.reserve(room);
+    listeners_.reserve(room);
     for (const std::string& path : options_.paths) {
       auto root = std::make_shared<HeldFolder>();
       root->named = path;
@@ -205,6 +214,74 @@ class WatchSession::Impl {
     // Pages written while the first walk runs are looked at as they come.
     for (unsigned i = 0; i < settings_.workers; ++i) workers_.emplace_back([this] { Work(); });
     return true;
+  }
+
+  void WatchFollowed(const std::shared_ptr<const HeldFolder>& root) {
+    // Past the room reserved, or once stopping, it is walked but not watched.
+    if (watches_.size() == watches_.capacity() || stop_.Requested()) {
+      if (!stop_.Requested()) {
+        const std::lock_guard lock(reportMutex_);
+        Failed(root->prefix, Failure{platform::kNotEnoughQuota,
+                                     "reached through a link, not watched (what is written in it is not seen): more "
+                                     "than " +
+                                         std::to_string(kMostFollowed) + " linked folders",
+                                     0});
+      }
+      return;
+    }
+    // Started on the link's path; only when it began on the folder the walk holds are
+    // its changes those of the pages looked at.
+    auto watch = std::make_unique<ChangeWatch>();
+    ErrorCode code = watch->Start(root->named, watchOptions_);
+    std::string text = code == kSuccess ? "" : platform::SystemErrorText(code);
+    if (code == kSuccess && !SameFolder(*root, *watch)) {
+      code = platform::kFileInvalid;
+      text = "another folder was put in its place while the watch began";
+    }
+    if (code != kSuccess) {
+      const std::lock_guard lock(reportMutex_);
+      Failed(root->prefix,
+             Failure{code, "reached through a link, not watched (what is written in it is not seen): " + text,
+                     platform::OsErrorNumber(code)});
+      return;
+    }
+    WatchEvent event;
+    event.path = root->named;
+    event.folders = static_cast<std::int64_t>(watch->Watches());
+    event.backend = platform::BackendName(watch->Backend());
+    shared_.Event(event);
+    std::size_t index = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      // Out of the signal handler's sight while the list grows.
+      g_watches.store(nullptr);
+      roots_.push_back(root);
+      watches_.push_back(std::move(watch));
+      waiting_.push_back(0);
+      rescanQueued_.push_back(false);
+      ++live_;
+      index = watches_.size() - 1;
+      g_watches.store(&watches_);
+    }
+    if (stop_.Requested() || StopSignals::Received() != nullptr) StopEveryWatch();
+    listeners_.emplace_back([this, index] { Listen(index); });
+  }
+
+  PageReport LookBeside(const WalkItem& item, const std::function<PageReport()>& judge) {
+    std::unique_lock lock(mutex_);
+    const std::pair<std::size_t, std::string> page{RootIndex(item.root), item.path};
+    changed_.wait(lock, [&] { return closing_ || inFlight_.insert(page).second; });
+    lock.unlock();
+    struct Land {
+      Impl& impl;
+      const std::pair<std::size_t, std::string>& page;
+      ~Land() {
+        const std::lock_guard lock(impl.mutex_);
+        impl.Landed(page);
+        impl.changed_.notify_all();
+      }
+    } land{*this, page};
+    return judge();
   }
 
   bool Run(Summary& summary, std::string& problem) {
@@ -585,9 +662,22 @@ class WatchSession::Impl {
     });
   }
 
-  std::size_t IndexOf(const std::shared_ptr<const HeldFolder>& root) const {
+  std::size_t IndexOf(const std::shared_ptr<const HeldFolder>& root) {
+    const std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(
         std::find_if(roots_.begin(), roots_.end(), [&](const auto& each) { return each == root; }) - roots_.begin());
+  }
+
+  // Under mutex_: the watch of a walk's root, held by the walk beside the session for
+  // the same PATH (so by the same text), or one the session holds itself.
+  std::size_t RootIndex(const std::shared_ptr<const HeldFolder>& root) const {
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+      if (roots_[i] == root) return i;
+    }
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+      if (roots_[i]->prefix == root->prefix) return i;
+    }
+    return roots_.size();
   }
 
   // The first walk's reports: the session's own writer, in turn with the session's
@@ -597,13 +687,22 @@ class WatchSession::Impl {
     explicit FirstWalkReport(Impl& impl) : impl_(impl) {}
     void Page(const PageReport& report) override {
       impl_.shared_.Page(report);
-      for (std::size_t i = 0; i < impl_.roots_.size(); ++i) {
-        std::string relative;
-        if (impl_.roots_[i]->Below(report.path, relative)) {
-          impl_.Remember(i, *impl_.roots_[i], report);
-          break;
+      // The deepest root the page lies below: a folder reached through a link is below
+      // its PATH by its path, but its own watch's.
+      std::shared_ptr<const HeldFolder> root;
+      std::size_t index = 0;
+      {
+        const std::lock_guard lock(impl_.mutex_);
+        for (std::size_t i = 0; i < impl_.roots_.size(); ++i) {
+          std::string relative;
+          if (impl_.roots_[i]->Below(report.path, relative) &&
+              (!root || impl_.roots_[i]->prefix.size() > root->prefix.size())) {
+            root = impl_.roots_[i];
+            index = i;
+          }
         }
       }
+      if (root) impl_.Remember(index, *root, report);
     }
     void System(const SystemStep& step) override { impl_.shared_.System(step); }
     void Event(const WatchEvent& event) override { impl_.shared_.Event(event); }
@@ -622,6 +721,9 @@ class WatchSession::Impl {
   RunStop& stop_;
   WatchSettings settings_;
   std::string journalName_;
+  platform::WatchOptions watchOptions_;
+  // Grown only under mutex_ and never past the room reserved at the start, so that an
+  // element is read without the lock where its index was learnt under it.
   std::vector<std::shared_ptr<const HeldFolder>> roots_;
   std::vector<std::unique_ptr<ChangeWatch>> watches_;
   std::vector<std::thread> listeners_;
@@ -660,6 +762,12 @@ WatchSession::~WatchSession() = default;
 bool WatchSession::Start(Summary& summary, std::string& problem) { return impl_->Start(summary, problem); }
 
 ReportWriter& WatchSession::SharedWriter() { return impl_->Shared(); }
+
+void WatchSession::WatchFollowed(const std::shared_ptr<const HeldFolder>& root) { impl_->WatchFollowed(root); }
+
+PageReport WatchSession::LookBeside(const WalkItem& item, const std::function<PageReport()>& judge) {
+  return impl_->LookBeside(item, judge);
+}
 
 bool WatchSession::Run(Summary& summary, std::string& problem) { return impl_->Run(summary, problem); }
 

@@ -12,6 +12,7 @@
 
 #include "cli/command_line.h"
 #include "cli/journal/writer.h"
+#include "cli/page_walk.h"
 #include "cli/report/writer.h"
 #include "cli/run_stop.h"
 #include "cli/summary.h"
@@ -53,6 +54,14 @@ class WatchSession {
   // The writer for reports made beside the session while it runs (the first walk):
   // writer, taken in turn with the session's own reports.
   ReportWriter& SharedWriter();
+
+  // For the walk beside the session (the first walk). A folder it reached through a
+  // link is watched from then on, as a PATH is; a watch that cannot start is reported
+  // and counted as an error.
+  void WatchFollowed(const std::shared_ptr<const HeldFolder>& root);
+  // Calls judge for the walk's page in item, one look at the page at a time with the
+  // session's own: a page written while the walk looks at it is looked at again after.
+  PageReport LookBeside(const WalkItem& item, const std::function<PageReport()>& judge);
 
   // Looks at every page the watches tell of, and walks every folder that appears, until
   // stop is requested (a stop signal wakes the watches at once), or no PATH is left to

@@ -26,6 +26,13 @@ struct FolderIdentity {
 // a folder on the way is one (kStoppedOnSymlink); the name is a folder
 // (kDirectoryNotSupported); it is a device, pipe or socket (kCantAccessFile).
 
+// Which links below a held folder OpenLinked follows.
+enum class LinkTrust {
+  Any,     // wherever they lead: only reading follows them
+  Placed,  // only where nobody but root or this user could have placed the link or
+           // changed a folder on the way to what it leads to: a run that writes
+};
+
 class Folder {
  public:
   Folder() = default;
@@ -55,6 +62,16 @@ class Folder {
   // The same for reading and writing with no sharing (where the system has sharing);
   // a read-only file is refused with kAccessDenied, as Windows refuses it.
   ErrorCode OpenReadWrite(const std::string& relative, File& file) const;
+
+  // Holds the folder that the link at relative below this one leads to, as a folder of
+  // its own (what lies below it is then reached from it, never through a link again).
+  // The link's folder is reached as OpenFolder reaches it. With LinkTrust::Placed, the
+  // link and the folder holding it must belong to root or this user, that folder
+  // writable by nobody else (but for a sticky folder), and so must every folder the
+  // target passes through and every further link on the way; otherwise
+  // kUntrustedMountPoint. Where the owners of links cannot be told (Windows), Placed
+  // follows none.
+  ErrorCode OpenLinked(const std::string& relative, LinkTrust trust, Folder& folder) const;
 
   // The held folder's identity, for a record that must later find the same folder.
   ErrorCode Identity(FolderIdentity& identity) const;

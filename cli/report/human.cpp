@@ -21,13 +21,23 @@ const char* RuleText(CutRule rule) {
   return "";
 }
 
+// "a link to /data/uploads", or "a link" where it could not be read.
+std::string LinkText(const PageReport& report) {
+  return report.linkTarget.empty() ? std::string("a link") : "a link to " + DisplayPath(report.linkTarget);
+}
+
 // Why a folder was passed over, and what would take it in.
 std::string SkippedDetails(const PageReport& report) {
   switch (report.skipReason) {
     case SkipReason::Period: return "named with a period: not searched (--hidden walks it)";
     case SkipReason::Link:
-      return (report.linkTarget.empty() ? std::string("a link") : "a link to " + DisplayPath(report.linkTarget)) +
-             ": not followed (name the folder it leads to as a PATH to search it)";
+      return LinkText(report) + ": not followed (--follow-links follows it; or name the folder it leads to as a PATH)";
+    case SkipReason::UntrustedLink:
+      return LinkText(report) +
+             ": not followed: another user could have placed it, or change a folder on its way (name the folder "
+             "it leads to as a PATH to search it)";
+    case SkipReason::SearchedAlready:
+      return "searched already as " + DisplayPath(report.linkTarget) + ": not searched again";
     case SkipReason::Excluded: return "excluded by --exclude: not searched";
     case SkipReason::OtherFileSystem: return "on another file system: not searched (--one-file-system left it out)";
   }
@@ -89,7 +99,7 @@ std::string ShownText(const PlannedCut& cut) {
   return text + " ..." + Count(between, "byte", "bytes") + "... " + QuotedBytes(cut.shown->tail);
 }
 
-// "; folders skipped: 2 named with a period (--hidden), 1 link (not followed); 3 other
+// "; folders skipped: 2 named with a period (--hidden), 1 link (--follow-links); 3 other
 // files (no mask matches)", or "" when nothing was passed over.
 std::string SkippedText(const SkippedFolders& skipped) {
   if (skipped.Total() == 0 && skipped.maskedFiles == 0) return "";
@@ -99,7 +109,9 @@ std::string SkippedText(const SkippedFolders& skipped) {
     text += (text.empty() ? "; folders skipped: " : ", ") + Count(count, one, many);
   };
   add(skipped.period, "named with a period (--hidden)", "named with a period (--hidden)");
-  add(skipped.link, "link (not followed)", "links (not followed)");
+  add(skipped.link, "link (--follow-links)", "links (--follow-links)");
+  add(skipped.untrustedLink, "link another user could have placed", "links other users could have placed");
+  add(skipped.searchedAlready, "reached again through a link", "reached again through links");
   add(skipped.excluded, "excluded", "excluded");
   add(skipped.otherFileSystem, "on another file system (--one-file-system)",
       "on other file systems (--one-file-system)");

@@ -22,9 +22,10 @@ Json PageObject(const PageReport& report) {
       object["type"] = "skipped";
       object["path"] = PathObject(report.path);
       object["reason"] = SkipReasonName(report.skipReason);
-      if (report.skipReason == SkipReason::Link) {
+      if (report.skipReason == SkipReason::Link || report.skipReason == SkipReason::UntrustedLink) {
         object["target"] = report.linkTarget.empty() ? Json(nullptr) : PathObject(report.linkTarget);
       }
+      if (report.skipReason == SkipReason::SearchedAlready) object["searched_as"] = PathObject(report.linkTarget);
       return object;
   }
   object["path"] = PathObject(report.path);
@@ -140,6 +141,8 @@ class JsonReport : public ReportWriter {
       summary["bytes"] = s.bytes;
       summary["skipped_folders"] = Json{{"period", s.skipped.period},
                                         {"link", s.skipped.link},
+                                        {"untrusted_link", s.skipped.untrustedLink},
+                                        {"searched_already", s.skipped.searchedAlready},
                                         {"excluded", s.skipped.excluded},
                                         {"other_file_system", s.skipped.otherFileSystem}};
       summary["files_not_matching"] = s.skipped.maskedFiles;

@@ -160,22 +160,34 @@ int ReopenForAccess(int path, int access) {
 
 namespace {
 
+// A folder that only root or this user can change: theirs, and writable by nobody else
+// (unless its sticky bit keeps others from renaming what is not theirs).
+bool TrustedFolder(const struct stat& folder) {
+  const uid_t self = ::geteuid();
+  if (folder.st_uid != 0 && folder.st_uid != self) return false;
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0;
+}
+
 // A link that only root or this user can have placed where it is, or moved there: it
-// and the folder holding it are theirs, and nobody else may write that folder (unless
-// its sticky bit keeps others from renaming what is not theirs).
+// and the folder holding it are theirs, and nobody else may change that folder.
 bool TrustedLink(const struct stat& link, const struct stat& folder) {
   const uid_t self = ::geteuid();
-  const auto trusted = [&](uid_t owner) { return owner == 0 || owner == self; };
-  if (!trusted(link.st_uid) || !trusted(folder.st_uid)) return false;
-  return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0;
+  return (link.st_uid == 0 || link.st_uid == self) && TrustedFolder(folder);
 }
 
 constexpr int kMaxLinks = 40;  // as the kernel counts them
 
-// Resolves path a name at a time, as the kernel would, but follows a link only where
-// nobody else could have placed it: another user's link, made where the user named a
-// folder the moment before, would lead the run into folders that user cannot write.
-ErrorCode ResolveFolder(const std::string& path, Descriptor& out) {
+ErrorCode Untrusted(bool strict) {
+  return posix::Refusal(kUntrustedMountPoint, strict ? "a link or a folder on its way that another user could change"
+                                                     : "a symbolic link that another user could have placed");
+}
+
+// Resolves path from the folder current a name at a time, as the kernel would, but
+// follows a link only where nobody else could have placed it: another user's link,
+// made where the user named a folder the moment before, would lead the run into
+// folders that user cannot write. With strict set, every folder passed through on the
+// way must be one nobody else can change, too. links counts the links followed so far.
+ErrorCode ResolveFrom(Descriptor current, const std::string& path, bool strict, int links, Descriptor& out) {
   std::vector<std::string> parts;  // still to resolve, the next one last
   const auto push = [&](std::string_view text) {
     std::vector<std::string> names;
@@ -187,24 +199,24 @@ ErrorCode ResolveFolder(const std::string& path, Descriptor& out) {
     }
     parts.insert(parts.end(), names.rbegin(), names.rend());
   };
-  Descriptor current(::open(!path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!current.Valid()) return FromErrno(errno);
   push(path);
-  int links = 0;
   while (!parts.empty()) {
     const std::string name = std::move(parts.back());
     parts.pop_back();
     if (name.empty() || name == ".") continue;
+    struct stat folder {};
+    if (strict) {
+      if (::fstat(current.Get(), &folder) != 0) return FromErrno(errno);
+      if (!TrustedFolder(folder)) return Untrusted(strict);
+    }
     Descriptor next(::openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next.Valid()) return errno == ENOENT ? posix::Because(kPathNotFound, ENOENT) : FromErrno(errno);
     struct stat st {};
     if (::fstat(next.Get(), &st) != 0) return FromErrno(errno);
     if (S_ISLNK(st.st_mode)) {
-      struct stat folder {};
-      if (::fstat(current.Get(), &folder) != 0) return FromErrno(errno);
-      if (!TrustedLink(st, folder)) {
-        return posix::Refusal(kUntrustedMountPoint, "a symbolic link that another user could have placed");
-      }
+      if (!strict && ::fstat(current.Get(), &folder) != 0) return FromErrno(errno);
+      if (!TrustedLink(st, folder)) return Untrusted(strict);
       if (++links > kMaxLinks) return posix::Because(kStoppedOnSymlink, ELOOP);
       std::string target(PATH_MAX, '\0');
       const ssize_t length = ::readlinkat(next.Get(), "", target.data(), target.size());
@@ -222,6 +234,11 @@ ErrorCode ResolveFolder(const std::string& path, Descriptor& out) {
   }
   out = std::move(current);
   return kSuccess;
+}
+
+ErrorCode ResolveFolder(const std::string& path, Descriptor& out) {
+  Descriptor start(::open(!path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return ResolveFrom(std::move(start), path, false, 0, out);
 }
 
 }  // namespace
@@ -242,6 +259,45 @@ ErrorCode Folder::Open(const std::string& path, bool) {
 
 void Folder::Close() {
   if (IsOpen()) ::close(Fd(std::exchange(handle_, kInvalid)));
+}
+
+ErrorCode Folder::OpenLinked(const std::string& relative, LinkTrust trust, Folder& folder) const {
+  folder.Close();
+  if (!IsOpen() || relative.empty()) return posix::Refusal(kInvalidParameter);
+  try {
+    Folder parent;
+    if (const ErrorCode code = OpenFolder(FolderOf(relative), parent); code != kSuccess) return code;
+    const std::string name = NameOf(relative);
+    struct stat link {};
+    if (::fstatat(Fd(parent.handle_), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? posix::Because(kPathNotFound, ENOENT) : FromErrno(errno);
+    }
+    if (!S_ISLNK(link.st_mode)) return posix::Refusal(kFileInvalid, "no longer a link: changed during the run");
+    Descriptor fd;
+    if (trust == LinkTrust::Any) {
+      // Only read below it: the kernel follows it as any reader would.
+      fd.Reset(::openat(Fd(parent.handle_), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.Valid()) return errno == ENOENT ? posix::Because(kPathNotFound, ENOENT) : FromErrno(errno);
+    } else {
+      struct stat holder {};
+      if (::fstat(Fd(parent.handle_), &holder) != 0) return FromErrno(errno);
+      if (!TrustedLink(link, holder)) return Untrusted(false);
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = ::readlinkat(Fd(parent.handle_), name.c_str(), target.data(), target.size());
+      if (length < 0) return FromErrno(errno);
+      target.resize(static_cast<std::size_t>(length));
+      Descriptor start(!target.empty() && target.front() == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                                                : ::fcntl(Fd(parent.handle_), F_DUPFD_CLOEXEC, 0));
+      if (const ErrorCode code = ResolveFrom(std::move(start), target, true, 1, fd); code != kSuccess) return code;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return FromErrno(errno);
+    if (!S_ISDIR(st.st_mode)) return posix::Because(kPathNotFound, ENOTDIR);
+    folder.handle_ = fd.Release();
+    return kSuccess;
+  } catch (const std::bad_alloc&) {
+    return posix::Because(kNotEnoughMemory, ENOMEM);
+  }
 }
 
 ErrorCode Folder::OpenFolder(const std::string& relative, Folder& folder) const {

@@ -274,6 +274,28 @@ ErrorCode Folder::OpenReadWrite(const std::string& relative, File& file) const {
   return OpenFile(relative, true, file);
 }
 
+ErrorCode Folder::OpenLinked(const std::string& relative, LinkTrust trust, Folder& folder) const {
+  folder.Close();
+  if (!IsOpen() || relative.empty()) return kInvalidParameter;
+  // Anyone who may write a folder may make a junction in it, and who made one is not
+  // told: a run that writes follows none.
+  if (trust != LinkTrust::Any) return kUntrustedMountPoint;
+  try {
+    std::string normal;
+    if (!Normalize(relative, normal)) return kBadPathname;
+    // The folder holding the link is reached without links, as OpenFolder reaches it.
+    const std::size_t cut = normal.rfind('\\');
+    Folder parent;
+    if (cut != std::string::npos) {
+      if (const ErrorCode code = OpenFolder(normal.substr(0, cut), parent); code != kSuccess) return code;
+    }
+    const std::string& at = cut != std::string::npos ? parent.finalPath_ : finalPath_;
+    return folder.Open(at + (at.ends_with('\\') ? "" : "\\") + normal.substr(cut == std::string::npos ? 0 : cut + 1));
+  } catch (const std::bad_alloc&) {
+    return kNotEnoughMemory;
+  }
+}
+
 ErrorCode Folder::LinkTarget(const std::string& /*relative*/, std::string& /*target*/) const {
   return kInvalidParameter;
 }

@@ -237,7 +237,7 @@ TEST(Cli, EveryFolderNotSearchedIsNamedInTheReport) {
   EXPECT_NE(human.out.find("a link: not followed"), std::string::npos) << human.out;
 #endif
   EXPECT_NE(human.out.find("named with a period: not searched (--hidden walks it)"), std::string::npos) << human.out;
-  EXPECT_NE(lines.back().find("folders skipped: 1 named with a period (--hidden), 1 link (not followed)"),
+  EXPECT_NE(lines.back().find("folders skipped: 1 named with a period (--hidden), 1 link (--follow-links)"),
             std::string::npos)
       << lines.back();
   // With --hidden the period folder's page is found; -q names no folder.
