@@ -263,6 +263,85 @@ TEST(RaceAsRoot, APipeOrADeviceSwappedInForAPageIsNeverOpened) {
 #endif
 }
 
+// Repairs with --follow-links while another user swaps names where it can: below the
+// folder that root's link leads to (a page and a folder for links to root's other
+// site), and the folder another of root's links leads to, in a folder of that user's
+// (for a link to the same other site). The first link is followed and nothing is ever
+// reached through a link below it; the second, whose way another user could change,
+// is named and never followed; root's other site is never opened.
+TEST(RaceAsRoot, ALinkedFolderWhoseNamesAreSwappedNeverLeadsARepairOutside) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the attacker swaps names by atomic exchange, which only Linux offers";
+#else
+  if (const std::string why = CannotRace(); !why.empty()) GTEST_SKIP() << why;
+  TempDir base;
+  fs::permissions(base.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  base.Write("site/index.htm", InfectedPage());
+  base.Write("data/up/page.htm", InfectedPage());
+  base.Write("data/up/sub/page.htm", InfectedPage());
+  base.Write("home/x/page.htm", InfectedPage());
+  base.Write("victim/page.htm", InfectedPage());
+  base.Write("victim/index.htm", InfectedPage());
+  const std::string site = base.File("site");
+  const std::string up = base.File("data/up");
+  const std::string home = base.File("home");
+  for (const std::string& path :
+       {up, up + "/page.htm", up + "/sub", up + "/sub/page.htm", home, home + "/x", home + "/x/page.htm"}) {
+    GiveTo(path, kAttacker);
+  }
+  fs::create_symlink(base.File("victim/page.htm"), up + "/page.htm.swap");
+  fs::create_directory_symlink(base.File("victim"), up + "/sub.swap");
+  fs::create_directory_symlink(base.File("victim"), home + "/x.swap");
+  for (const char* name : {"/page.htm.swap", "/sub.swap"}) GiveTo(up + name, kAttacker);
+  GiveTo(home + "/x.swap", kAttacker);
+  fs::create_directory_symlink(up, site + "/up");
+  fs::create_directory_symlink(home + "/x", site + "/home");
+
+  OpenWatch watch;
+  for (const char* path : {"victim", "victim/index.htm", "victim/page.htm"}) {
+    ASSERT_TRUE(watch.Watch(base.File(path))) << path;
+  }
+  const std::string without = WithoutOpenat2Path();
+  int runs = 0, repaired = 0, swapsMet = 0;
+  {
+    // Each its own copy of the swapper: a program running cannot be copied over.
+    TempDir second;
+    fs::permissions(second.Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    Attacker below(base, up);
+    Attacker onTheWay(second, home);
+    ASSERT_TRUE(below.Started() && onTheWay.Started());
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(std::to_string(round) + (round % 2 ? ", without openat2" : ""));
+      std::vector<std::string> args = {
+          "repair", "--no-journal", "--no-progress", "--follow-links", round % 3 ? "-j4" : "-j1", site};
+      if (round % 2) args.insert(args.begin(), CliPath());
+      const ProgramRun run = RunProgram(round % 2 ? without : CliPath(), args);
+      ++runs;
+      ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 2) << run.out << run.err;
+      EXPECT_EQ(watch.Events(), 0) << run.out;
+      EXPECT_NE(run.out.find("skipped         " + site + "/home/  a link to " + home +
+                             "/x: not followed: another user could have placed it"),
+                std::string::npos)
+          << run.out;
+      for (const std::string& line : Lines(run.out)) {
+        if (line.starts_with("repaired") && line.find(site + "/up/") != std::string::npos) ++repaired;
+        if (line.starts_with("error") || line.find("untrusted") != std::string::npos ||
+            line.find("another user could have placed") != std::string::npos) {
+          ++swapsMet;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(watch.Events(), 0);
+  for (const char* page : {"victim/index.htm", "victim/page.htm"}) EXPECT_EQ(ReadAll(base.File(page)), InfectedPage());
+  // The linked folder was repaired through the link, whatever its names were swapped for.
+  EXPECT_GT(repaired, 0);
+  std::printf("[          ] %d runs: %d pages repaired through the link, %d lines about what was swapped in\n", runs,
+              repaired, swapsMet);
+#endif
+}
+
 #ifndef _WIN32
 // Scan, then repair, of site while held is under a lease.
 void RunBesideTheLease(const std::string& site, const std::string& held) {
