@@ -39,9 +39,9 @@ _kovrin_cli() {
     local options
     case $command in
         "") options="-h --help -V --version" ;;
-        scan) options="-h --help --mask --exclude --hidden --one-file-system -j --jobs --json --no-progress
+        scan) options="-h --help --mask --exclude --hidden --one-file-system --follow-links -j --jobs --json --no-progress
                        -q --quiet --on-finding --on-finding-timeout --show-cut" ;;
-        repair) options="-h --help --mask --exclude --hidden --one-file-system -j --jobs --json --no-progress
+        repair) options="-h --help --mask --exclude --hidden --one-file-system --follow-links -j --jobs --json --no-progress
                          -q --quiet --on-finding --on-finding-timeout --journal --no-journal --system --windows-dir" ;;
         system) options="-h --help --dry-run --windows-dir --json -q --quiet" ;;
         undo) options="-h --help --last --allow-unsealed --root --dry-run --json -q --quiet" ;;
@@ -53,10 +53,10 @@ _kovrin_cli() {
             esac
             ;;
         selftest) options="-h --help" ;;
-        watch) options="-h --help --repair --mask --exclude --hidden --json -q --quiet --journal --no-journal
+        watch) options="-h --help --repair --mask --exclude --hidden --follow-links --json -q --quiet --journal --no-journal
                         --no-initial --on-finding --on-finding-timeout --config --instance" ;;
         service | "service remove" | "service status") options="-h --help" ;;
-        "service install") options="-h --help --repair --mask --exclude --hidden --json -q --quiet --journal
+        "service install") options="-h --help --repair --mask --exclude --hidden --follow-links --json -q --quiet --journal
                                     --no-journal --no-initial --on-finding --on-finding-timeout --config --instance
                                     --account" ;;
         *) return 0 ;;

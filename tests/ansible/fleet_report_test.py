@@ -235,6 +235,24 @@ class FleetReportTest(unittest.TestCase):
                 self.assertNotIn("infected:", out.getvalue())
         self.assertEqual(verdicts, {"infected": 1, "errors": 1, "never": 0})
 
+    def test_folders_reached_through_links_say_where_they_were_searched_or_why_not(self):
+        self.run.host("followed", [
+            {"type": "skipped", "path": {"text": "/srv/www/shop/files/"}, "reason": "searched_already",
+             "searched_as": {"text": "/srv/www/uploads/"}},
+            {"type": "skipped", "path": {"text": "/srv/www/uploads/evil/"}, "reason": "untrusted_link",
+             "target": {"text": "/etc"}},
+            summary("repair", files=4)], rc=0)
+        report, text = self.run.report()
+        self.assertEqual([(item["kind"], item["count"]) for item in report["attention"]], [("skipped", 1)])
+        markup = Markup()
+        markup.feed(text)
+        shown = "".join(markup.text)
+        for words in ("folder skipped: /srv/www/shop/files/ (searched as /srv/www/uploads/)",
+                      "reached again through a link: searched once",
+                      "folder skipped: /srv/www/uploads/evil/ \u2192 /etc",
+                      "a link that another user could have placed"):
+            self.assertIn(words, shown)
+
     def test_a_clean_run_says_nothing_needs_attention_and_passes_every_fail_switch(self):
         self.run.host("clean", [summary(files=4, bytes=999)], rc=0)
         self.run.host("linked", [{"type": "skipped", "path": {"text": "/srv/www/up"}, "reason": "link"},

@@ -88,7 +88,10 @@ STATE_TEXT = {
 BAR_WIDTH = 240
 # Why a folder was not searched, from kovrin-cli's "skipped" lines, and what takes it in.
 SKIP_REASONS = {
-    "link": "a link, not followed (name the folder it leads to among kovrin_paths to search it)",
+    "link": "a link, not followed (kovrin_follow_links follows it; or name the folder it leads to among kovrin_paths)",
+    "untrusted_link": "a link that another user could have placed, or whose way another user could change: not "
+                      "followed by a repair (name the folder it leads to among kovrin_paths to search it)",
+    "searched_already": "reached again through a link: searched once",
     "period": "named with a period (--hidden walks it)",
     "other_file_system": "on another file system (left out by --one-file-system)",
     "excluded": "excluded (--exclude)",
@@ -337,9 +340,11 @@ def attention(command, hosts):
         errors = summary.get("errors", 0)
         if errors:
             items.append({"host": name, "kind": "errors", "count": errors, "text": plural(errors, "errors")})
-        if host["skipped"]:
-            items.append({"host": name, "kind": "skipped", "count": len(host["skipped"]),
-                          "text": "%s not searched" % plural(len(host["skipped"]), "folders")})
+        # A folder reached again through a link was searched, under its first path.
+        unsearched = [f for f in host["skipped"] if f.get("reason") != "searched_already"]
+        if unsearched:
+            items.append({"host": name, "kind": "skipped", "count": len(unsearched),
+                          "text": "%s not searched" % plural(len(unsearched), "folders")})
     order = ["failed", "unreachable", "lost", "not_run", "left_infected", "errors", "changed_since", "skipped"]
     return sorted(items, key=lambda item: order.index(item["kind"]) if item["kind"] in order else len(order))
 
@@ -478,6 +483,8 @@ def host_section(command, index, host, limit):
     for folder in host["skipped"]:
         reason = folder.get("reason", "")
         target = (" &rarr; <code>%s</code>" % esc(path_text(folder["target"]))) if folder.get("target") else ""
+        if folder.get("searched_as"):
+            target = " (searched as <code>%s</code>)" % esc(path_text(folder["searched_as"]))
         out.append('<p class="skipped">folder skipped: <code>%s</code>%s, %s</p>'
                    % (esc(path_text(folder.get("path"))), target, esc(SKIP_REASONS.get(reason, reason))))
     for unit in host.get("units", []):
