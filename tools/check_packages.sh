@@ -141,6 +141,8 @@ check_deb() {
     "$units/kovrin-scan@.timer"; do
     [[ -f $file ]] || fail "${file#"$target"} is not installed"
   done
+  # The watch's options, one file per instance, go there: the folder comes with the package.
+  [[ -d $target/etc/kovrin/watch ]] || fail "/etc/kovrin/watch/ is not made"
   [[ $("$cli" --version) == "kovrin-cli $version" ]] || fail "kovrin-cli --version says '$("$cli" --version)'"
   grep -q "MIT License" "$target/usr/share/doc/kovrin-cli/copyright" || fail "the copyright file names no licence"
   changelog_version=$(zcat "$target/usr/share/doc/kovrin-cli/changelog.gz" | dpkg-parsechangelog -l - -S Version)
@@ -200,6 +202,7 @@ check_deb() {
   dpkg_here -r kovrin-cli >"$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt" >&2; fail "dpkg -r failed"; }
   left=$(find "$target" -path "$admin" -prune -o ! -type d -print)
   [[ -z $left ]] || fail "dpkg -r left files behind: $left"
+  [[ ! -e $target/etc/kovrin ]] || fail "dpkg -r left /etc/kovrin/ behind, empty"
   echo "ok    dpkg -r: nothing left"
 }
 
