@@ -57,15 +57,23 @@ TEST(FollowLinks, LinkedFoldersAreSearchedOnceAndALoopEnds) {
   const std::string site = (dir.Path() / "site").string();
   FolderLink uploads(dir.Path() / "site" / "uploads", data.Path() / "uploads");
   FolderLink again(dir.Path() / "site" / "shop" / "files", data.Path() / "uploads");
-  FolderLink loop(dir.Path() / "site" / "shop" / "up", "..");
+  FolderLink loop(dir.Path() / "site" / "shop" / "up", dir.Path() / "site");
   ASSERT_TRUE(uploads.Made() && again.Made() && loop.Made()) << uploads.Why();
+#ifndef _WIN32
+  // A relative one too (the links of Wine's tests are made absolute).
+  FolderLink back(dir.Path() / "site" / "shop" / "back", "..");
+  ASSERT_TRUE(back.Made()) << back.Why();
+  const std::size_t loops = 2;
+#else
+  const std::size_t loops = 1;
+#endif
   const std::string first = site + kSep + "uploads" + kSep;
   const std::string second = site + kSep + "shop" + kSep + "files" + kSep;
 
   // Without the switch the links are named and not followed.
   const Told plain = Read(RunCli({"scan", "--json", site}));
   EXPECT_EQ(plain.summary.at("infected"), 0);
-  EXPECT_EQ(plain.summary.at("skipped_folders").at("link"), 3);
+  EXPECT_EQ(plain.summary.at("skipped_folders").at("link"), 2 + loops);
 
   for (const char* command : {"scan", "repair"}) {
     SCOPED_TRACE(command);
@@ -77,7 +85,7 @@ TEST(FollowLinks, LinkedFoldersAreSearchedOnceAndALoopEnds) {
 #ifdef _WIN32
     // Who made a junction or a link is not told there: a run that writes follows none.
     if (std::string(command) == "repair") {
-      EXPECT_EQ(told.summary.at("skipped_folders").at("untrusted_link"), 3) << run.out;
+      EXPECT_EQ(told.summary.at("skipped_folders").at("untrusted_link"), 2 + loops) << run.out;
       continue;
     }
 #endif
@@ -90,13 +98,18 @@ TEST(FollowLinks, LinkedFoldersAreSearchedOnceAndALoopEnds) {
     const std::string other = viaFirst ? second : first;
     EXPECT_EQ(told.pages.begin()->first, found + "infected.html");
     EXPECT_EQ(told.pages.begin()->second, std::string(command) == "scan" ? "infected" : "repaired");
-    ASSERT_EQ(told.skipped.size(), 2u) << run.out;
+    ASSERT_EQ(told.skipped.size(), 1 + loops) << run.out;
     EXPECT_EQ(told.skipped.at(other).at("reason"), "searched_already");
     EXPECT_EQ(NameOf(told.skipped.at(other).at("searched_as")), found);
     const std::string up = site + kSep + "shop" + kSep + "up" + kSep;
     EXPECT_EQ(told.skipped.at(up).at("reason"), "searched_already");
     EXPECT_EQ(NameOf(told.skipped.at(up).at("searched_as")), site + kSep);
-    EXPECT_EQ(told.summary.at("skipped_folders").at("searched_already"), 2);
+#ifndef _WIN32
+    const std::string back = site + kSep + "shop" + kSep + "back" + kSep;
+    EXPECT_EQ(told.skipped.at(back).at("reason"), "searched_already");
+    EXPECT_EQ(NameOf(told.skipped.at(back).at("searched_as")), site + kSep);
+#endif
+    EXPECT_EQ(told.summary.at("skipped_folders").at("searched_already"), 1 + loops);
     EXPECT_EQ(told.summary.at("skipped_folders").at("link"), 0);
   }
 #ifndef _WIN32
@@ -106,7 +119,8 @@ TEST(FollowLinks, LinkedFoldersAreSearchedOnceAndALoopEnds) {
   // The human report: the hint of the summary is the switch, which takes them in.
   const std::vector<std::string> lines = Lines(RunCli({"scan", site}).out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("3 links (--follow-links)"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(std::to_string(2 + loops) + " links (--follow-links)"), std::string::npos)
+      << lines.back();
   const ProgramRun human = RunCli({"scan", "--follow-links", site});
   EXPECT_NE(human.out.find("searched already as " + site + kSep + ": not searched again"), std::string::npos)
       << human.out;
