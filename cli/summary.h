@@ -20,10 +20,10 @@ inline constexpr int kExitTrouble = 2;
 struct SkippedFolders {
   std::int64_t period = 0;           // the name begins with a period (unless --hidden)
   std::int64_t link = 0;             // a link or junction: not followed (--follow-links)
-  std::int64_t untrustedLink = 0;    // followed, but not by a run that writes: another user could have placed it
-  std::int64_t searchedAlready = 0;  // reached again through a link: searched once
   std::int64_t excluded = 0;         // the name matches --exclude
   std::int64_t otherFileSystem = 0;  // on another file system than its PATH (--one-file-system)
+  std::int64_t untrustedLink = 0;    // not followed by a run that writes: another user could have placed it
+  std::int64_t searchedAlready = 0;  // reached again through a link: searched once
   // Not a folder: files in the folders walked whose names the masks do not match.
   std::int64_t maskedFiles = 0;
 

@@ -270,17 +270,20 @@ class WatchSession::Impl {
   PageReport LookBeside(const WalkItem& item, const std::function<PageReport()>& judge) {
     std::unique_lock lock(mutex_);
     const std::pair<std::size_t, std::string> page{RootIndex(item.root), item.path};
-    changed_.wait(lock, [&] { return closing_ || inFlight_.insert(page).second; });
+    bool mine = false;
+    changed_.wait(lock, [&] { return closing_ || (mine = inFlight_.insert(page).second); });
     lock.unlock();
     struct Land {
       Impl& impl;
       const std::pair<std::size_t, std::string>& page;
+      bool mine;
       ~Land() {
+        if (!mine) return;
         const std::lock_guard lock(impl.mutex_);
         impl.Landed(page);
         impl.changed_.notify_all();
       }
-    } land{*this, page};
+    } land{*this, page, mine};
     return judge();
   }
 

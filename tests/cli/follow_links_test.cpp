@@ -113,7 +113,19 @@ TEST(FollowLinks, LinkedFoldersAreSearchedOnceAndALoopEnds) {
     EXPECT_EQ(told.summary.at("skipped_folders").at("link"), 0);
   }
 #ifndef _WIN32
-  EXPECT_EQ(ReadAll((data.Path() / "uploads" / "infected.html").string()), RepairedPage());
+  const std::string outside = (data.Path() / "uploads" / "infected.html").string();
+  EXPECT_EQ(ReadAll(outside), RepairedPage());
+  // The journal of a cut made through a link: undo finds the page again by the link's
+  // path and puts it back.
+  TempDir journals;
+  const std::string journal = journals.File("cuts.journal");
+  data.Write("uploads/infected.html", InfectedPage());
+  const ProgramRun journaled = RunCli({"repair", "--follow-links", "--journal", journal, site});
+  EXPECT_EQ(journaled.exitCode, 0) << journaled.out << journaled.err;
+  EXPECT_EQ(ReadAll(outside), RepairedPage());
+  const ProgramRun undo = RunCli({"undo", journal});
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_EQ(ReadAll(outside), InfectedPage());
 #endif
 
   // The human report: the hint of the summary is the switch, which takes them in.
