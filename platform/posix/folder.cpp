@@ -75,7 +75,8 @@ ErrorCode ReachStepwise(int folder, const std::string& relative, int flags, Desc
     const std::size_t slash = rest.find('/');
     const std::string name(rest.substr(0, slash));
     if (slash == std::string_view::npos) {
-      out.Reset(::openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+      // A path that ends in a separator names the folder reached last.
+      out.Reset(::openat(at, name.empty() ? "." : name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
       return out.Valid() ? kSuccess : Failed(errno);
     }
     rest.remove_prefix(slash + 1);

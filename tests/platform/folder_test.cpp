@@ -237,6 +237,74 @@ TEST(Folder, ALinkOnTheWayIsFollowedOnlyWhereNoOtherUserCouldHavePutIt) {
 #endif
 }
 
+// A link below a held folder, followed by OpenLinked: wherever it leads for reading;
+// for writing only where nobody but root or this user could have placed it or could
+// change a folder on the way to what it leads to.
+TEST(Folder, OpenLinkedFollowsForWritingOnlyWhatNobodyElseCouldHavePlaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the owners of links are POSIX's here";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user";
+  constexpr uid_t kOther = 65534;  // nobody
+  test::TempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  dir.Write("target/page.htm", "target");
+  dir.Write("ways/open/inner/page.htm", "inner");
+  dir.Write("ways/sticky/inner/page.htm", "inner");
+  dir.Write("ways/theirs/inner/page.htm", "inner");
+  ::chmod(dir.File("ways/open").c_str(), 0777);
+  ::chmod(dir.File("ways/sticky").c_str(), 01777);
+  ASSERT_EQ(::chown(dir.File("ways/theirs").c_str(), kOther, kOther), 0);
+  fs::create_directory_symlink(dir.File("ways/open/inner"), dir.File("ways/to-open"));
+  const struct {
+    const char* name;
+    std::string target;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    ErrorCode placed;  // what LinkTrust::Placed answers; Any follows every one
+  } cases[] = {
+      {"root's link in root's folder", dir.File("target"), 0755, 0, 0, kSuccess},
+      {"a relative link", "../../target", 0755, 0, 0, kSuccess},
+      {"another user's link", dir.File("target"), 0755, 0, kOther, kUntrustedMountPoint},
+      {"root's link in another user's folder", dir.File("target"), 0755, kOther, 0, kUntrustedMountPoint},
+      {"root's link in a folder all may write", dir.File("target"), 0777, 0, 0, kUntrustedMountPoint},
+      {"root's link in a sticky folder", dir.File("target"), 01777, 0, 0, kSuccess},
+      {"through a folder all may write", dir.File("ways/open/inner"), 0755, 0, 0, kUntrustedMountPoint},
+      {"through a sticky folder", dir.File("ways/sticky/inner"), 0755, 0, 0, kSuccess},
+      {"through another user's folder", dir.File("ways/theirs/inner"), 0755, 0, 0, kUntrustedMountPoint},
+      {"through root's link to a folder all may write", dir.File("ways/to-open"), 0755, 0, 0, kUntrustedMountPoint},
+  };
+  Folder held;
+  ASSERT_EQ(held.Open(dir.Path().string()), kSuccess);
+  char n = 'a';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string("links/") + n++;
+    fs::create_directories(dir.File(folder));
+    const std::string link = folder + "/site";
+    fs::create_directory_symlink(c.target, dir.File(link));
+    ASSERT_EQ(::lchown(dir.File(link).c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(::chown(dir.File(folder).c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(dir.File(folder).c_str(), c.folderMode), 0);
+    for (const LinkTrust trust : {LinkTrust::Any, LinkTrust::Placed}) {
+      Folder linked;
+      const ErrorCode code = held.OpenLinked(link, trust, linked);
+      EXPECT_EQ(code, trust == LinkTrust::Any ? kSuccess : c.placed) << (trust == LinkTrust::Any ? "any" : "placed");
+      if (code != kSuccess) continue;
+      File page;
+      EXPECT_EQ(linked.OpenRead("page.htm", page), kSuccess);
+    }
+  }
+  // A folder, not a link, at the name: refused, whatever the trust.
+  Folder linked;
+  EXPECT_EQ(held.OpenLinked("target", LinkTrust::Any, linked), kFileInvalid);
+  EXPECT_EQ(held.OpenLinked("links/missing", LinkTrust::Placed, linked), kPathNotFound);
+  // A link on the way to the link is not followed.
+  EXPECT_NE(held.OpenLinked("ways/to-open/inner", LinkTrust::Any, linked), kSuccess);
+#endif
+}
+
 TEST(Folder, IdentityTellsFoldersApart) {
   test::TempDir dir;
   fs::create_directories(dir.Path() / "a");
