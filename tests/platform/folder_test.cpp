@@ -24,6 +24,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -321,9 +322,83 @@ TEST(FolderListing, TellsWhatLinksLeadToAndWhatIsNoFile) {
 #endif
 }
 
-// Every test of the held folder again, as on a kernel without openat2, where the opens
-// below it go a name at a time: this program runs them under a filter that answers
-// openat2 with ENOSYS.
+// A page read once leaves the system's memory as it found it: what its reading brought
+// in is let go at the close (or when the file goes unclosed), and a page that was in
+// memory before (a server keeps it in use) stays there.
+TEST(Folder, APageReadOnceLeavesTheCacheAsItFoundIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows offers no way to let go of one file's cached pages";
+#else
+  constexpr std::size_t kLength = 256 * 1024;
+  const auto residentPages = [&](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    void* map = ::mmap(nullptr, kLength, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    EXPECT_NE(map, MAP_FAILED);
+    std::vector<unsigned char> pages((kLength + 4095) / 4096 + 1);
+    EXPECT_EQ(::mincore(map, kLength, pages.data()), 0);
+    ::munmap(map, kLength);
+    return std::count_if(pages.begin(), pages.end(), [](unsigned char page) { return (page & 1) != 0; });
+  };
+  const auto readThrough = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buffer(kLength);
+    EXPECT_EQ(::read(fd, buffer.data(), buffer.size()), static_cast<ssize_t>(kLength));
+    ::close(fd);
+  };
+  const struct {
+    const char* name;
+    bool inMemoryBefore;
+    bool closed;  // by Close, or by the file going
+    bool inMemoryAfter;
+  } cases[] = {
+      {"cold-closed.htm", false, true, false},
+      {"cold-dropped.htm", false, false, false},
+      {"hot-closed.htm", true, true, true},
+      {"hot-dropped.htm", true, false, true},
+  };
+  test::TempDir dir;
+  Folder site;
+  ASSERT_EQ(site.Open(dir.Path().string()), kSuccess);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write(c.name, std::string(kLength, 'p'));
+    {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::fsync(fd), 0);
+      ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+      ::close(fd);
+    }
+    if (residentPages(path) != 0) {
+      GTEST_SKIP() << "this file system keeps files in memory whatever is asked";
+    }
+    if (c.inMemoryBefore) readThrough(path);
+    const auto before = residentPages(path);
+    {
+      File file;
+      ASSERT_EQ(site.OpenRead(c.name, file), kSuccess);
+      file.LeaveCacheAsFound();
+      std::vector<char> buffer(kLength);
+      std::uint32_t got = 0;
+      ASSERT_EQ(file.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), got), kSuccess);
+      EXPECT_EQ(got, kLength);
+      if (c.closed) {
+        EXPECT_EQ(file.Close(), kSuccess);
+      }
+    }
+    if (c.inMemoryAfter) {
+      EXPECT_EQ(residentPages(path), before);
+    } else {
+      EXPECT_EQ(residentPages(path), 0);
+    }
+  }
+#endif
+}
+
+// Every test of the held folder again, as on a kernel without openat2 (nor cachestat),
+// where the opens below it go a name at a time and what a page has in memory is asked
+// of a mapping: this program runs them under a filter that answers both with ENOSYS.
 TEST(Folder, TheSameOnAKernelWithoutOpenat2) {
 #ifdef _WIN32
   GTEST_SKIP() << "openat2 is Linux's";
@@ -335,6 +410,8 @@ TEST(Folder, TheSameOnAKernelWithoutOpenat2) {
     open_how how{};
     how.flags = O_PATH;
     EXPECT_EQ(::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(::syscall(451 /* cachestat */, 0, nullptr, nullptr, 0), -1);
     EXPECT_EQ(errno, ENOSYS);
     return;
   }
