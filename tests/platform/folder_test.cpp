@@ -24,7 +24,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -33,6 +32,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "support/page_cache.h"
 #endif
 
 namespace kovrin::platform {
@@ -330,33 +331,15 @@ TEST(Folder, APageReadOnceLeavesTheCacheAsItFoundIt) {
   GTEST_SKIP() << "Windows offers no way to let go of one file's cached pages";
 #else
   constexpr std::size_t kLength = 256 * 1024;
-  const auto residentPages = [&](const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    void* map = ::mmap(nullptr, kLength, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    EXPECT_NE(map, MAP_FAILED);
-    std::vector<unsigned char> pages((kLength + 4095) / 4096 + 1);
-    EXPECT_EQ(::mincore(map, kLength, pages.data()), 0);
-    ::munmap(map, kLength);
-    return std::count_if(pages.begin(), pages.end(), [](unsigned char page) { return (page & 1) != 0; });
-  };
-  const auto readThrough = [](const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<char> buffer(kLength);
-    EXPECT_EQ(::read(fd, buffer.data(), buffer.size()), static_cast<ssize_t>(kLength));
-    ::close(fd);
-  };
   const struct {
     const char* name;
     bool inMemoryBefore;
     bool closed;  // by Close, or by the file going
-    bool inMemoryAfter;
   } cases[] = {
-      {"cold-closed.htm", false, true, false},
-      {"cold-dropped.htm", false, false, false},
-      {"hot-closed.htm", true, true, true},
-      {"hot-dropped.htm", true, false, true},
+      {"cold-closed.htm", false, true},
+      {"cold-dropped.htm", false, false},
+      {"hot-closed.htm", true, true},
+      {"hot-dropped.htm", true, false},
   };
   test::TempDir dir;
   Folder site;
@@ -364,17 +347,11 @@ TEST(Folder, APageReadOnceLeavesTheCacheAsItFoundIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Write(c.name, std::string(kLength, 'p'));
-    {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_EQ(::fsync(fd), 0);
-      ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-      ::close(fd);
-    }
-    if (residentPages(path) != 0) {
+    if (!test::DropFromCache(path)) {
       GTEST_SKIP() << "this file system keeps files in memory whatever is asked";
     }
-    if (c.inMemoryBefore) readThrough(path);
-    const auto before = residentPages(path);
+    if (c.inMemoryBefore) test::ReadThrough(path);
+    const long before = test::CachedPages(path);
     {
       File file;
       ASSERT_EQ(site.OpenRead(c.name, file), kSuccess);
@@ -387,11 +364,7 @@ TEST(Folder, APageReadOnceLeavesTheCacheAsItFoundIt) {
         EXPECT_EQ(file.Close(), kSuccess);
       }
     }
-    if (c.inMemoryAfter) {
-      EXPECT_EQ(residentPages(path), before);
-    } else {
-      EXPECT_EQ(residentPages(path), 0);
-    }
+    EXPECT_EQ(test::CachedPages(path), c.inMemoryBefore ? before : 0);
   }
 #endif
 }
