@@ -99,6 +99,8 @@ PageReport JudgePage(const HeldFolder& root, const std::string& path, bool repai
     // folder, a device, a pipe or a socket, or through a link, is never read (some
     // devices act on an open).
     PageSearch page(root.folder, relative);
+    // A scan of a whole site must not push out of memory what the server keeps there.
+    page.LeaveCacheAsFound();
     const MarkerOffsets found = page.FindMarkers(Markers());
     report.markerOffset = found.infection;
     std::optional<CutPlan> plan;

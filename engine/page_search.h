@@ -31,6 +31,9 @@ class PageSearch {
   // infected page's identity, while the page is open): the cut must find it the same.
   // Empty when nothing was found and it was not asked for while the page was open.
   const platform::FileIdentity& Identity();
+  // The page is read once: what its reading brings into the system's memory is let go
+  // when it is closed, unless some of it was there before (see File::LeaveCacheAsFound).
+  void LeaveCacheAsFound() { file_.LeaveCacheAsFound(); }
   // Bytes read by the searches so far.
   std::int64_t BytesRead() const { return bytesRead_; }
   // Up to count bytes from offset on, through the same handle (fewer at the end of the

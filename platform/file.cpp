@@ -7,7 +7,7 @@
 namespace kovrin::platform {
 
 File::~File() {
-  if (IsOpen()) Release(handle_);
+  if (IsOpen()) Release(handle_, letGoOfCache_);
 }
 
 File::File(File&& other) noexcept
@@ -16,17 +16,19 @@ File::File(File&& other) noexcept
       knownIdentity_(other.knownIdentity_),
       knownLength_(std::exchange(other.knownLength_, -1)),
       mayHaveHoles_(other.mayHaveHoles_),
-      heldByAnother_(std::exchange(other.heldByAnother_, false)) {}
+      heldByAnother_(std::exchange(other.heldByAnother_, false)),
+      letGoOfCache_(std::exchange(other.letGoOfCache_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (IsOpen()) Release(handle_);
+    if (IsOpen()) Release(handle_, letGoOfCache_);
     handle_ = std::exchange(other.handle_, kInvalid);
     identity_ = other.identity_;
     knownIdentity_ = other.knownIdentity_;
     knownLength_ = std::exchange(other.knownLength_, -1);
     mayHaveHoles_ = other.mayHaveHoles_;
     heldByAnother_ = std::exchange(other.heldByAnother_, false);
+    letGoOfCache_ = std::exchange(other.letGoOfCache_, false);
   }
   return *this;
 }
@@ -38,6 +40,7 @@ void File::Adopt(std::intptr_t handle, const FileIdentity* identity, bool mayHav
   knownLength_ = identity != nullptr ? identity->size : -1;
   mayHaveHoles_ = mayHaveHoles;
   heldByAnother_ = false;
+  letGoOfCache_ = false;
 }
 
 }  // namespace kovrin::platform

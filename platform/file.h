@@ -96,6 +96,13 @@ class File {
   ErrorCode Flush();
   ErrorCode Close();
 
+  // For a file read once: what reading it brings into the system's memory is let go
+  // when it is closed, unless some of it was in memory before (a program keeps it in
+  // use), so that a run over a whole site does not push out what a server keeps in
+  // memory. Called after the open, before the first read. Where the system cannot tell
+  // or let go (Windows), nothing changes.
+  void LeaveCacheAsFound();
+
   // Sparse files: holes read as NUL bytes without being stored. True when the file
   // may have holes, so that asking for its data ranges is worth a call: on POSIX when
   // the open saw fewer bytes stored than the length, elsewhere from its attributes.
@@ -108,8 +115,9 @@ class File {
  private:
   friend class Folder;  // opens files below a held folder
   static constexpr std::intptr_t kInvalid = -1;
-  // Closes a handle of this backend's kind.
-  static void Release(std::intptr_t handle);
+  // Closes a handle of this backend's kind, first letting go of what the system keeps
+  // of it in memory when letGoOfCache is set.
+  static void Release(std::intptr_t handle, bool letGoOfCache);
   // Takes over an open handle; identity is what the open learnt of the file, if anything.
   void Adopt(std::intptr_t handle, const FileIdentity* identity, bool mayHaveHoles);
 
@@ -122,6 +130,8 @@ class File {
   bool mayHaveHoles_ = false;
   // LockExclusive found the file held by another since the open (POSIX).
   bool heldByAnother_ = false;
+  // LeaveCacheAsFound found none of the file in memory: let go of it at the close.
+  bool letGoOfCache_ = false;
 };
 
 // Writes a folder's own entries to storage, so that the name of a file just created

@@ -20,6 +20,7 @@ tests=(
   clang libclang-rt-dev clang-format
   python3 shellcheck zsh
   ripgrep # what the console's benchmarks compare the scan with
+  liburing-dev fio # the cold scan's benchmark: the io_uring reading floor, the device's own pace
   lintian unzip systemd # systemd-analyze verify checks the units
   python3-apt openssh-server openssh-client chromium
 )

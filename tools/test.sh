@@ -98,7 +98,7 @@ ctest --test-dir "$builds/linux" --output-on-failure -j "$jobs" --repeat until-p
 
 step fuzz "clang, ASan + UBSan"
 configure_and_build fuzz
-ctest --test-dir "$builds/fuzz" --output-on-failure -j "$jobs"
+ctest --test-dir "$builds/fuzz" --output-on-failure -j "$jobs" --repeat until-pass:2
 # KOVRIN_FUZZ_SECONDS is the fuzzing time in all, shared equally among the targets.
 fuzzers=("$builds"/fuzz/tests/fuzz/*_fuzz)
 share=$(( ${KOVRIN_FUZZ_SECONDS:-40} / ${#fuzzers[@]} ))

@@ -23,7 +23,9 @@
 // and its name. The folder is opened by its handle and asked where it is now; what lies
 // outside the root, or in a folder the caller does not enter, is dropped, and the
 // verdict kept per folder until a folder is renamed anywhere. The names come from the
-// kernel's own path of the folder, never through a link.
+// kernel's own path of the folder, never through a link. A folder outside where files
+// are written is then passed over by the kernel, so that a busy log or cache elsewhere
+// on the file system costs the watch next to nothing.
 
 namespace kovrin::platform::posix {
 
@@ -42,6 +44,15 @@ constexpr int kReadsPerDrain = 16;
 
 // Verdicts kept at most, before they are all forgotten at once.
 constexpr std::size_t kVerdicts = 1 << 16;
+
+// A folder outside the watch where files are written (a log, a cache, a build) is
+// passed over in the kernel itself, so that its writes cost the watch nothing. Its
+// folders' own creations and renames still come: they may bring it into the watch.
+constexpr std::uint64_t kPassOverMask =
+    FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_MOVED_FROM | FAN_CREATE | FAN_EVENT_ON_CHILD;
+constexpr unsigned kPassOverFlags = FAN_MARK_IGNORE | FAN_MARK_IGNORED_SURV_MODIFY;
+// Folders passed over at most; writes in more than these are judged one by one.
+constexpr std::size_t kPassedOverFolders = 1024;
 
 // A file system's id, as statfs and fanotify give it (two ints each).
 static_assert(sizeof(fsid_t) == 8 && sizeof(__kernel_fsid_t) == 8);
@@ -176,6 +187,7 @@ class FanotifySource final : public ChangeSource {
  private:
   struct Verdict {
     bool inside = false;
+    bool placed = false;  // its place was found, not only missed
     RelativePath folder;
   };
 
@@ -219,11 +231,15 @@ class FanotifySource final : public ChangeSource {
       return;
     }
     const bool folder = (mask & FAN_ONDIR) != 0;
-    if (folder && (mask & (FAN_MOVED_FROM | FAN_MOVED_TO))) {
+    const bool folderMoved = folder && (mask & (FAN_MOVED_FROM | FAN_MOVED_TO));
+    if (folderMoved) {
       // A folder renamed somewhere: where each folder lies may have changed, the root's
       // own place included.
       verdicts_.clear();
+      const std::string before = rootPath_;
       DescriptorPath(root_.Get(), rootPath_);
+      // The watch itself moved: what lay outside it may lie inside now.
+      if (rootPath_ != before) TakeBackPassedOver();
     }
     const bool wanted =
         folder ? (mask & (FAN_CREATE | FAN_MOVED_TO)) != 0 : (mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO)) != 0;
@@ -251,8 +267,15 @@ class FanotifySource final : public ChangeSource {
       return;
     }
     if (!wanted) return;
+    if (ignored_.contains(key)) return;  // told before its mark was placed
     const Verdict& verdict = VerdictOf(key, fsid, *handle);
-    if (!verdict.inside) return;
+    if (!verdict.inside) {
+      if (!folder && verdict.placed) PassOver(key, fsid, *handle);
+      return;
+    }
+    // A folder moved into the watch may hold (or be) a folder passed over: its writes
+    // are needed from now on. Those made before this are found by its walk.
+    if (folderMoved) TakeBackPassedOver();
     RelativePath path = verdict.folder;
     path.emplace_back(name);
     if (folder) {
@@ -265,27 +288,71 @@ class FanotifySource final : public ChangeSource {
     if (mask & FAN_MOVED_TO) AddChange(changes, ChangeKind::FileMovedIn, std::move(path), kSuccess, writer);
   }
 
+  // The folder with this handle, open to be named or marked; invalid when it is gone.
+  Descriptor OpenFolder(const std::string& fsid, const file_handle& handle) const {
+    const auto fileSystem = fileSystems_.find(fsid);
+    if (fileSystem == fileSystems_.end() || handle.handle_bytes > MAX_HANDLE_SZ) return Descriptor();
+    union {
+      file_handle handle;
+      char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+    } h{};
+    std::memcpy(&h, &handle, sizeof(file_handle) + handle.handle_bytes);
+    return Descriptor(::open_by_handle_at(fileSystem->second.Get(), &h.handle, O_PATH | O_CLOEXEC));
+  }
+
+  // The kernel is asked to keep this outside folder's file news to itself. A system
+  // that cannot (before Linux 6.0), or refuses more marks, is not asked again.
+  void PassOver(const std::string& key, const std::string& fsid, const file_handle& handle) {
+    if (!canPassOver_ || key == parentKey_ || ignored_.size() >= kPassedOverFolders) return;
+    // Judged against where the watch is still: had it moved since, its rename, not yet
+    // read, would leave this folder passed over wherever it lies now.
+    std::string rootNow;
+    if (!DescriptorPath(root_.Get(), rootNow) || rootNow != rootPath_) return;
+    const Descriptor folder = OpenFolder(fsid, handle);
+    if (!folder.Valid()) return;
+    // By ".": a descriptor opened for its path alone is not taken as the mark's object.
+    if (::fanotify_mark(fanotify_.Get(), FAN_MARK_ADD | kPassOverFlags, kPassOverMask, folder.Get(), ".") != 0) {
+      canPassOver_ = false;
+      return;
+    }
+    ignored_.emplace(key, fsid);
+  }
+
+  // Every folder passed over is told again. One deleted since has lost its mark.
+  void TakeBackPassedOver() {
+    for (const auto& [key, fsid] : ignored_) {
+      // The key holds the file system id, the handle's type and its bytes.
+      union {
+        file_handle handle;
+        char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+      } h{};
+      const std::size_t bytes = key.size() - fsid.size() - sizeof h.handle.handle_type;
+      if (bytes > MAX_HANDLE_SZ) continue;
+      h.handle.handle_bytes = static_cast<unsigned>(bytes);
+      std::memcpy(&h.handle.handle_type, key.data() + fsid.size(), sizeof h.handle.handle_type);
+      std::memcpy(h.handle.f_handle, key.data() + fsid.size() + sizeof h.handle.handle_type, bytes);
+      const Descriptor folder = OpenFolder(fsid, h.handle);
+      if (folder.Valid()) {
+        ::fanotify_mark(fanotify_.Get(), FAN_MARK_REMOVE | kPassOverFlags, kPassOverMask, folder.Get(), ".");
+      }
+    }
+    ignored_.clear();
+  }
+
   // Where the folder with this handle lies: below the root, in folders the caller
   // enters, or not.
   const Verdict& VerdictOf(const std::string& key, const std::string& fsid, const file_handle& handle) {
     if (const auto found = verdicts_.find(key); found != verdicts_.end()) return found->second;
     if (verdicts_.size() >= kVerdicts) verdicts_.clear();
     Verdict& verdict = verdicts_[key];
-    const auto fileSystem = fileSystems_.find(fsid);
-    if (fileSystem == fileSystems_.end()) return verdict;
-    union {
-      file_handle handle;
-      char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
-    } h{};
-    if (handle.handle_bytes > MAX_HANDLE_SZ) return verdict;
-    std::memcpy(&h, &handle, sizeof(file_handle) + handle.handle_bytes);
-    const Descriptor folder(::open_by_handle_at(fileSystem->second.Get(), &h.handle, O_PATH | O_CLOEXEC));
+    const Descriptor folder = OpenFolder(fsid, handle);
     std::string path;
     struct stat st {};
     // A folder deleted since has no place (and its name ends in " (deleted)").
     if (!folder.Valid() || ::fstat(folder.Get(), &st) != 0 || st.st_nlink == 0 || !DescriptorPath(folder.Get(), path)) {
       return verdict;
     }
+    verdict.placed = true;
     verdict.inside = Below(rootPath_, path, verdict.folder) && EntersEvery(enter_, verdict.folder);
     return verdict;
   }
@@ -298,6 +365,8 @@ class FanotifySource final : public ChangeSource {
   std::string parentKey_;                                    // the root's parent's handle
   std::unordered_map<std::string, Descriptor> fileSystems_;  // by file system id: a folder on it
   std::unordered_map<std::string, Verdict> verdicts_;        // by folder handle
+  std::unordered_map<std::string, std::string> ignored_;     // folders passed over: handle key, file system id
+  bool canPassOver_ = true;
   ProcessNames writers_;
   bool rootGone_ = false;
 };

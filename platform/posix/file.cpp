@@ -12,6 +12,7 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errno_map.h"
 #include "platform/posix/file_stat.h"
+#include "platform/posix/page_cache.h"
 
 namespace kovrin::platform {
 
@@ -43,7 +44,15 @@ ErrorCode OpenByName(const std::string& path, int access, Descriptor& fd, struct
 
 }  // namespace
 
-void File::Release(std::intptr_t handle) { ::close(Fd(handle)); }
+void File::Release(std::intptr_t handle, bool letGoOfCache) {
+  if (letGoOfCache) posix::LetGoOfCache(Fd(handle));
+  ::close(Fd(handle));
+}
+
+void File::LeaveCacheAsFound() {
+  if (!IsOpen()) return;
+  letGoOfCache_ = !posix::AnyCached(Fd(handle_), knownIdentity_ ? identity_.size : 0);
+}
 
 ErrorCode File::OpenRead(const std::string& path) {
   if (IsOpen()) Close();
@@ -211,6 +220,7 @@ ErrorCode File::Close() {
   if (!IsOpen()) return kSuccess;
   knownLength_ = -1;
   const int fd = Fd(std::exchange(handle_, kInvalid));
+  if (std::exchange(letGoOfCache_, false)) posix::LetGoOfCache(fd);
   if (ErrorCode code = fault::Injected(Op::Close)) {
     ::close(fd);
     return code;

@@ -99,7 +99,10 @@ bool IsLinkReparse(DWORD attributes, DWORD tag) {
 using win32::Handle;
 using win32::QueryIdentity;
 
-void File::Release(std::intptr_t handle) { ::CloseHandle(H(handle)); }
+// Windows offers no way to let go of one file's cached pages: nothing to do.
+void File::Release(std::intptr_t handle, bool) { ::CloseHandle(H(handle)); }
+
+void File::LeaveCacheAsFound() {}
 
 ErrorCode File::OpenRead(const std::string& path) {
   if (IsOpen()) Close();

@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+
+#include "support/page_cache.h"
 #endif
 
 namespace kovrin::test {
@@ -425,6 +427,46 @@ TEST(Cli, ReportsAreInWalkOrderWhateverTheNumberOfJobs) {
   const ProgramRun human1 = RunCli({"scan", "-j1", dir.Path().string()});
   const ProgramRun human4 = RunCli({"scan", "-j4", dir.Path().string()});
   EXPECT_EQ(withoutTime(human1), withoutTime(human4));
+}
+
+// A scan reads each page once: it leaves the system's memory as it found it, so that a
+// nightly scan does not push out what the server keeps there. Pages that were in memory
+// stay; what the scan alone brought in is let go, of clean and infected pages alike.
+TEST(Cli, AScanLeavesThePageCacheAsItFoundIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows offers no way to let go of one file's cached pages";
+#else
+  TempDir dir;
+  const struct {
+    const char* name;
+    bool infected;
+    bool inMemoryBefore;
+  } cases[] = {
+      {"cold.html", false, false},
+      {"cold-infected.html", true, false},
+      {"hot.html", false, true},
+      {"hot-infected.html", true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Write(c.name, Filler(300000) + (c.infected ? WormScript() : ""));
+    if (!DropFromCache(path)) GTEST_SKIP() << "this file system keeps files in memory whatever is asked";
+    if (c.inMemoryBefore) ReadThrough(path);
+  }
+  const ProgramRun run = RunCli({"scan", "--json", dir.Path().string()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const Json summary = JsonLines(run).back();
+  EXPECT_EQ(summary.at("files"), 4);
+  EXPECT_EQ(summary.at("infected"), 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long cached = CachedPages(dir.File(c.name));
+    if (c.inMemoryBefore) {
+      EXPECT_GT(cached, 300000 / 4096);
+    } else {
+      EXPECT_EQ(cached, 0);
+    }
+  }
+#endif
 }
 
 TEST(Cli, SelftestPasses) {

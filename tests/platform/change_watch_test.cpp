@@ -186,6 +186,33 @@ TEST_P(ChangeWatchTest, NestedFoldersCreatedAndFilledAtOnceLoseNothing) {
   }));
 }
 
+// A folder written to often outside the tree (or in a period folder) may be passed over
+// by the system itself; once moved into the tree, all that is written there is told.
+TEST_P(ChangeWatchTest, FoldersBusyOutsideAreToldOnceMovedIn) {
+  fs::create_directories(Site(".hidden"));
+  BEGIN_WATCH();
+  for (int i = 0; i < 20; ++i) {
+    WritePage(outside_.Path() / "busy/inner/log.htm");
+    WritePage(outside_.Path() / "busy/log.htm");
+    WritePage(Site(".hidden/log.htm"));
+  }
+  ASSERT_TRUE(Observer().Settle());
+  fs::rename(outside_.Path() / "busy", Site("busy"));
+  fs::rename(Site(".hidden"), Site("shown"));
+  // Walked once told they came; then each page written there is told by its own news.
+  for (const char* page : {"busy/inner/log.htm", "busy/log.htm", "shown/log.htm"}) {
+    ASSERT_TRUE(Observer().Knows(page)) << page;
+  }
+  const char* const after[] = {"busy/inner/after.htm", "busy/after.htm", "shown/after.htm"};
+  for (const char* page : after) WritePage(Site(page));
+  EXPECT_TRUE(Observer().PumpUntil([&] {
+    for (const char* page : after) {
+      if (Observer().TimesTold(page) == 0) return false;
+    }
+    return true;
+  }));
+}
+
 TEST_P(ChangeWatchTest, AFolderRenamedInTheTreeTakesItsPlaceAlong) {
   if (test::UnderWine()) GTEST_SKIP() << "Wine 8 goes on naming a renamed folder by its old name";
   fs::create_directories(Site("old/inner"));

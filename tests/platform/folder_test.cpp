@@ -32,6 +32,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "support/page_cache.h"
 #endif
 
 namespace kovrin::platform {
@@ -389,9 +391,55 @@ TEST(FolderListing, TellsWhatLinksLeadToAndWhatIsNoFile) {
 #endif
 }
 
-// Every test of the held folder again, as on a kernel without openat2, where the opens
-// below it go a name at a time: this program runs them under a filter that answers
-// openat2 with ENOSYS.
+// A page read once leaves the system's memory as it found it: what its reading brought
+// in is let go at the close (or when the file goes unclosed), and a page that was in
+// memory before (a server keeps it in use) stays there.
+TEST(Folder, APageReadOnceLeavesTheCacheAsItFoundIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows offers no way to let go of one file's cached pages";
+#else
+  constexpr std::size_t kLength = 256 * 1024;
+  const struct {
+    const char* name;
+    bool inMemoryBefore;
+    bool closed;  // by Close, or by the file going
+  } cases[] = {
+      {"cold-closed.htm", false, true},
+      {"cold-dropped.htm", false, false},
+      {"hot-closed.htm", true, true},
+      {"hot-dropped.htm", true, false},
+  };
+  test::TempDir dir;
+  Folder site;
+  ASSERT_EQ(site.Open(dir.Path().string()), kSuccess);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write(c.name, std::string(kLength, 'p'));
+    if (!test::DropFromCache(path)) {
+      GTEST_SKIP() << "this file system keeps files in memory whatever is asked";
+    }
+    if (c.inMemoryBefore) test::ReadThrough(path);
+    const long before = test::CachedPages(path);
+    {
+      File file;
+      ASSERT_EQ(site.OpenRead(c.name, file), kSuccess);
+      file.LeaveCacheAsFound();
+      std::vector<char> buffer(kLength);
+      std::uint32_t got = 0;
+      ASSERT_EQ(file.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), got), kSuccess);
+      EXPECT_EQ(got, kLength);
+      if (c.closed) {
+        EXPECT_EQ(file.Close(), kSuccess);
+      }
+    }
+    EXPECT_EQ(test::CachedPages(path), c.inMemoryBefore ? before : 0);
+  }
+#endif
+}
+
+// Every test of the held folder again, as on a kernel without openat2 (nor cachestat),
+// where the opens below it go a name at a time and what a page has in memory is asked
+// of a mapping: this program runs them under a filter that answers both with ENOSYS.
 TEST(Folder, TheSameOnAKernelWithoutOpenat2) {
 #ifdef _WIN32
   GTEST_SKIP() << "openat2 is Linux's";
@@ -403,6 +451,8 @@ TEST(Folder, TheSameOnAKernelWithoutOpenat2) {
     open_how how{};
     how.flags = O_PATH;
     EXPECT_EQ(::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(::syscall(451 /* cachestat */, 0, nullptr, nullptr, 0), -1);
     EXPECT_EQ(errno, ENOSYS);
     return;
   }

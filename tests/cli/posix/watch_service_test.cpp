@@ -227,14 +227,16 @@ TEST(WatchJournalTest, ALiveJournalIsNeverUndone) {
   const fs::path manual = dir.Path() / "manual";
   fs::create_directories(watched);
   dir.Write("manual/page.html", InfectedPage());
+  // A manual repair finished before the watch began, so the watch's journal is the newer
+  // one, which undo --last would otherwise take. (A watch's journal that began before the
+  // newest one is older, and rightly not named as passed over.)
+  const ProgramRun repair = RunCli({"repair", "-q", manual.string()});
+  ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
   Watcher watch({"--repair", "--json", "--no-initial", watched.string()});
   ASSERT_TRUE(watch.Started());
   ASSERT_TRUE(watch.Reported("watching")) << watch.Err();
   WriteInPieces(watched / "page.html", InfectedPage(), 1);
   ASSERT_TRUE(watch.ReportedAll({(watched / "page.html").string()}, "repaired")) << watch.Err();
-  // A manual repair that ends before the watch, after it began.
-  const ProgramRun repair = RunCli({"repair", "-q", manual.string()});
-  ASSERT_EQ(repair.exitCode, 0) << repair.out << repair.err;
 
   const ProgramRun listing = RunCli({"journals", "--json"});
   EXPECT_EQ(listing.exitCode, 0) << listing.out << listing.err;
