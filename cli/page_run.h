@@ -2,6 +2,7 @@
 // The run over the pages of the PATHs named: the walk, each page's verdict (for a
 // repair, its cut) on a number of threads, the reports in walk order.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct PageRunSettings {
   bool repair = false;   // cut what is infected; otherwise say what a repair would do
   bool showCut = false;  // a scan reads the ends of what each cut would take
   unsigned jobs = 1;
+  // Judges one page of the walk, on the run's threads; empty: as every run judges it
+  // (JudgePage with the settings above). The watch's first walk looks at a page in
+  // turn with the watch's own looks at it.
+  std::function<PageReport(const WalkItem& item)> judge = nullptr;
 };
 
 // The default number of threads: the number of processors, but at least 16, since a

@@ -33,7 +33,8 @@ void AddCounts(Summary& session, const Summary& part) {
 // found and had not looked at yet are counted, and the next start walks them.
 void FirstWalk(const Options& options, WatchSession& session, JournalWriter* journal, RunStop& stop, Summary& summary,
                std::FILE* err) {
-  const PageRunSettings first{options.paths, options.selection, options.repair, false, options.jobs};
+  PageRunSettings first{options.paths, options.selection, options.repair, false, options.jobs};
+  first.judge = [&session](const WalkItem& item) { return session.JudgeWalked(item); };
   ProgressLine progress(err, false);
   ReportWriter& writer = session.SharedWriter();
   const Summary walked = RunPages(first, writer, progress, journal, &stop);

@@ -72,6 +72,19 @@ std::string Joined(const platform::RelativePath& names, std::size_t count) {
   return text;
 }
 
+// The names of a relative path, as a change tells them.
+platform::RelativePath Names(const std::string& relative) {
+  platform::RelativePath names;
+  std::size_t from = 0;
+  while (from < relative.size()) {
+    std::size_t to = relative.find(platform::PathSeparator(), from);
+    if (to == std::string::npos) to = relative.size();
+    if (to > from) names.push_back(relative.substr(from, to - from));
+    from = to + 1;
+  }
+  return names;
+}
+
 bool IsPageChange(ChangeKind kind) {
   return kind == ChangeKind::FileWritten || kind == ChangeKind::FileMovedIn || kind == ChangeKind::FileAttributes;
 }
@@ -154,6 +167,47 @@ class WatchSession::Impl {
   }
 
   ReportWriter& Shared() { return firstWalk_; }
+
+  std::uint32_t HeldRetryMs() const { return static_cast<std::uint32_t>(settings_.heldRetry.count()); }
+
+  PageReport JudgeWalked(const WalkItem& item) {
+    // The walk's PATH is the session's of the same place in the list, held apart.
+    std::size_t index = 0;
+    while (index < roots_.size() && roots_[index]->prefix != item.root->prefix) ++index;
+    if (index == roots_.size()) return JudgePage(*item.root, item.path, options_.repair, journal_);
+    const std::pair<std::size_t, std::string> page{index, item.path};
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return inFlight_.count(page) == 0; });
+      inFlight_.insert(page);
+    }
+    // The page is the session's again however the look ends.
+    struct Turn {
+      Impl& impl;
+      const std::pair<std::size_t, std::string>& page;
+      ~Turn() {
+        const std::lock_guard lock(impl.mutex_);
+        impl.Landed(page);
+        impl.changed_.notify_all();
+      }
+    } turn{*this, page};
+    PageReport report;
+    platform::RetryWhileShared(
+        [&] {
+          report = JudgePage(*item.root, item.path, options_.repair, journal_);
+          return report.error ? report.error->code : kSuccess;
+        },
+        HeldRetryMs());
+    if (report.status == PageStatus::Error && report.error && report.error->code == platform::kSharingViolation) {
+      {
+        const std::lock_guard lock(mutex_);
+        HandOver(page);
+      }
+      report = PageReport{};
+      report.path = item.path;
+    }
+    return report;
+  }
 
   void Stop() {
     for (const auto& watch : watches_) watch->Stop();
@@ -339,6 +393,15 @@ class WatchSession::Impl {
       // A report that could not be written asks for the stop on this thread.
       if (stop_.Requested()) StopEveryWatch();
     }
+  }
+
+  // Under mutex_: a page the first walk found held by another program is looked at
+  // once more as if the watch was told of it, unless a change of it waits already.
+  void HandOver(const std::pair<std::size_t, std::string>& page) {
+    if (deferred_.count(page) > 0) return;
+    std::string relative;
+    if (!roots_[page.first]->Below(page.second, relative)) return;
+    Queue(page.first, Change{ChangeKind::FileWritten, Names(relative), kSuccess, {}});
   }
 
   // Under mutex_: the look at a page has ended; a change of it that came meanwhile is
@@ -542,10 +605,12 @@ class WatchSession::Impl {
     PageReport report;
     // A page its writer still holds is looked at again shortly (Windows); never cut
     // while it is being written.
-    platform::RetryWhileShared([&] {
-      report = JudgePage(*root, path, options_.repair, journal_);
-      return report.error ? report.error->code : kSuccess;
-    });
+    platform::RetryWhileShared(
+        [&] {
+          report = JudgePage(*root, path, options_.repair, journal_);
+          return report.error ? report.error->code : kSuccess;
+        },
+        HeldRetryMs());
     // A page gone before it was looked at holds nothing to repair (a temporary file).
     if (told && report.status == PageStatus::Error && report.error &&
         (report.error->code == platform::kFileNotFound || report.error->code == platform::kPathNotFound)) {
@@ -660,6 +725,8 @@ WatchSession::~WatchSession() = default;
 bool WatchSession::Start(Summary& summary, std::string& problem) { return impl_->Start(summary, problem); }
 
 ReportWriter& WatchSession::SharedWriter() { return impl_->Shared(); }
+
+PageReport WatchSession::JudgeWalked(const WalkItem& item) { return impl_->JudgeWalked(item); }
 
 bool WatchSession::Run(Summary& summary, std::string& problem) { return impl_->Run(summary, problem); }
 
