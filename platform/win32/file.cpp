@@ -187,20 +187,14 @@ bool File::MayHaveHoles() {
   return Identity(identity) == kSuccess && mayHaveHoles_;
 }
 
-ErrorCode File::Length(std::int64_t& length) {
-  if (ErrorCode code = fault::Injected(Op::Length)) return code;
-  if (knownLength_ >= 0) {
-    length = std::exchange(knownLength_, -1);
-    return kSuccess;
-  }
+ErrorCode File::SystemLength(std::int64_t& length) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(H(handle_), &size)) return ::GetLastError();
   length = size.QuadPart;
   return kSuccess;
 }
 
-ErrorCode File::Read(void* buffer, std::uint32_t count, std::uint32_t& done) {
-  knownLength_ = -1;
+ErrorCode File::SystemRead(void* buffer, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (ErrorCode code = fault::Injected(Op::Read)) return code;
   DWORD got = 0;
@@ -209,8 +203,7 @@ ErrorCode File::Read(void* buffer, std::uint32_t count, std::uint32_t& done) {
   return kSuccess;
 }
 
-ErrorCode File::Write(const void* data, std::uint32_t count) {
-  knownLength_ = -1;
+ErrorCode File::SystemWrite(const void* data, std::uint32_t count) {
   if (ErrorCode code = fault::Injected(Op::Write)) return code;
   const auto* in = static_cast<const char*>(data);
   while (count > 0) {
@@ -231,8 +224,7 @@ ErrorCode File::Position(std::int64_t& position) const {
   return kSuccess;
 }
 
-ErrorCode File::Seek(std::int64_t offset) {
-  knownLength_ = -1;
+ErrorCode File::SystemSeek(std::int64_t offset) {
   if (ErrorCode code = fault::Injected(Op::Seek)) return code;
   LARGE_INTEGER to{};
   to.QuadPart = offset;
@@ -240,8 +232,7 @@ ErrorCode File::Seek(std::int64_t offset) {
   return kSuccess;
 }
 
-ErrorCode File::SetEnd() {
-  knownLength_ = -1;
+ErrorCode File::SystemSetEnd() {
   if (ErrorCode code = fault::Injected(Op::SetEnd)) return code;
   return ::SetEndOfFile(H(handle_)) ? kSuccess : ErrorCode(::GetLastError());
 }
@@ -255,8 +246,7 @@ ErrorCode File::Flush() {
 // that log. A folder handle cannot be flushed without write access to the folder.
 ErrorCode FlushFolder(const std::string&) { return fault::Injected(Op::Flush); }
 
-ErrorCode File::NextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end) {
-  knownLength_ = -1;
+ErrorCode File::SystemNextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(H(handle_), &size)) return ::GetLastError();
   const std::int64_t length = size.QuadPart;
@@ -285,9 +275,8 @@ ErrorCode File::NextDataRange(std::int64_t from, std::int64_t& data, std::int64_
   return kSuccess;
 }
 
-ErrorCode File::Close() {
+ErrorCode File::SystemClose() {
   if (!IsOpen()) return kSuccess;
-  knownLength_ = -1;
   HANDLE h = H(std::exchange(handle_, kInvalid));
   if (ErrorCode code = fault::Injected(Op::Close)) {
     ::CloseHandle(h);
