@@ -29,7 +29,7 @@ using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG
 constexpr int kFileInternalInformation = 6;
 
 // Everything the identity and the kind checks want in one query, where the system
-// has it (Windows 10 on): FILE_STAT_INFORMATION.
+// has it (Windows 10 and later): FILE_STAT_INFORMATION.
 struct StatInformation {
   LARGE_INTEGER index;
   LARGE_INTEGER created;

@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <atomic>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -15,7 +14,7 @@
 // Below a held folder, every open is the NT open relative to the folder's handle, so
 // that the folder reached is the one held whatever its name leads to now, and the last
 // name is opened as itself, never what a link or junction in its place leads to. Where
-// the system can (OBJ_DONT_REPARSE, Windows 10 1709 on), the open itself also refuses a
+// the system can (OBJ_DONT_REPARSE, Windows 10 and later), the open itself also refuses a
 // link or junction on the way, and a page costs the open and one query of its kind and
 // identity before it is read: nothing but the files of the held folder's own file
 // system can be reached so, no pipe and no device. Where it cannot (older systems, and
@@ -61,14 +60,13 @@ const Ntdll& TheNtdll() {
   return ntdll;
 }
 
-constexpr LONG kFileIsADirectory = static_cast<LONG>(0xC00000BA);        // STATUS_FILE_IS_A_DIRECTORY
-constexpr LONG kNotADirectory = static_cast<LONG>(0xC0000103);           // STATUS_NOT_A_DIRECTORY
-constexpr LONG kReparseOnTheWay = static_cast<LONG>(0xC000050B);         // STATUS_REPARSE_POINT_ENCOUNTERED
-constexpr LONG kInvalidParameterStatus = static_cast<LONG>(0xC000000D);  // STATUS_INVALID_PARAMETER
-constexpr LONG kOplockBreakInProgress = 0x00000108;                      // STATUS_OPLOCK_BREAK_IN_PROGRESS
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);      // STATUS_INFO_LENGTH_MISMATCH
-constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);          // STATUS_BUFFER_OVERFLOW
-constexpr ULONG kDontReparse = 0x00001000;                               // OBJ_DONT_REPARSE
+constexpr LONG kFileIsADirectory = static_cast<LONG>(0xC00000BA);    // STATUS_FILE_IS_A_DIRECTORY
+constexpr LONG kNotADirectory = static_cast<LONG>(0xC0000103);       // STATUS_NOT_A_DIRECTORY
+constexpr LONG kReparseOnTheWay = static_cast<LONG>(0xC000050B);     // STATUS_REPARSE_POINT_ENCOUNTERED
+constexpr LONG kOplockBreakInProgress = 0x00000108;                  // STATUS_OPLOCK_BREAK_IN_PROGRESS
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);  // STATUS_INFO_LENGTH_MISMATCH
+constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);      // STATUS_BUFFER_OVERFLOW
+constexpr ULONG kDontReparse = 0x00001000;                           // OBJ_DONT_REPARSE
 constexpr int kObjectNameInformation = 1;
 
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
@@ -139,14 +137,16 @@ LONG CreateBelow(HANDLE folder, const std::wstring& name, ACCESS_MASK access, UL
 
 // Whether the NT open refuses every link and junction on the way by itself. Asked once,
 // of the first folder held: Wine takes the flag and ignores it; a system older than the
-// flag refuses it.
+// flag refuses it (STATUS_INVALID_PARAMETER), and whatever else fails the try leaves
+// the names checked.
 bool OpenRefusesLinks(HANDLE folder) {
   static const bool refuses = [folder] {
     if (win32::UnderWine() || TheNtdll().create == nullptr) return false;
     HANDLE again = nullptr;
     const LONG status = CreateBelow(folder, L"", kFolderAccess, kShareAll, FILE_DIRECTORY_FILE, kDontReparse, again);
-    if (status >= 0) ::CloseHandle(again);
-    return status != kInvalidParameterStatus;
+    if (status < 0) return false;
+    ::CloseHandle(again);
+    return true;
   }();
   return refuses;
 }
