@@ -4,10 +4,17 @@
 //
 //   repair_run_bench [pages] [folders] [parent folder]   (60000 pages of about 17 KiB
 //                                                        among as many other files, in
-//                                                        4000 folders, in $TMPDIR or /tmp)
+//                                                        4000 folders, in the system's
+//                                                        folder for temporary files)
+//
+// On Windows (under Wine) the floor is CreateFile by name, ReadFile and CloseHandle.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +30,7 @@
 #include "bench/bench_support.h"
 #include "discovery/collect_files.h"
 #include "engine/repair_run.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -63,6 +71,23 @@ long Generate(const fs::path& root, long pages, long folders) {
 }
 
 // The system's own calls, without the checks the program makes before it reads.
+#ifdef _WIN32
+long Floor(const std::vector<std::string>& pages) {
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[128 << 10]);
+  long bytes = 0;
+  for (const std::string& path : pages) {
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    DWORD got = 0;
+    while (::ReadFile(file, buffer.get(), 128 << 10, &got, nullptr) && got > 0) bytes += static_cast<long>(got);
+    ::CloseHandle(file);
+  }
+  return bytes;
+}
+
+unsigned long ProcessId() { return ::GetCurrentProcessId(); }
+#else
 long Floor(const std::vector<std::string>& pages) {
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[128 << 10]);
   long bytes = 0;
@@ -75,6 +100,9 @@ long Floor(const std::vector<std::string>& pages) {
   }
   return bytes;
 }
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+#endif
 
 template <typename F>
 double BestSeconds(int rounds, F&& run) {
@@ -92,9 +120,8 @@ double BestSeconds(int rounds, F&& run) {
 int main(int argc, char** argv) {
   const long pages = argc > 1 ? std::atol(argv[1]) : 60000;
   const long folders = argc > 2 ? std::atol(argv[2]) : 4000;
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path parent = argc > 3 ? argv[3] : (tmp && *tmp ? tmp : "/tmp");
-  const fs::path root = parent / ("kovrin-bench-site-" + std::to_string(::getpid()));
+  const fs::path parent = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+  const fs::path root = parent / ("kovrin-bench-site-" + std::to_string(ProcessId()));
 
   const auto generating = Clock::now();
   const long bytes = Generate(root, pages, folders);
@@ -113,7 +140,7 @@ int main(int argc, char** argv) {
   // The start folder held as Find Files holds it for the window.
   kovrin::HeldFolder start;
   start.named = root.string();
-  start.prefix = start.named + "/";
+  start.prefix = start.named + kovrin::platform::PathSeparator();
   if (start.folder.Open(start.prefix) != 0) return 1;
   const double repair = BestSeconds(rounds, [&] {
     kovrin::bench::ListOf list(listed);

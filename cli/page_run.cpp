@@ -32,10 +32,13 @@ Summary RunPages(const PageRunSettings& settings, ReportWriter& writer, Progress
   steps.walk = [&](const Emit& emit, const WalkCheckpoint& checkpoint) {
     skipped = WalkPaths(settings.paths, settings.selection, emit, checkpoint, settings.followed);
   };
-  steps.judge = [repair, journal, showCut = settings.showCut, &around = settings.around](WalkItem& item) {
-    if (!around) return JudgePage(*item.root, item.path, repair, journal, showCut);
-    return around(item, [&] { return JudgePage(*item.root, item.path, repair, journal, showCut); });
-  };
+  if (settings.judge) {
+    steps.judge = [&judge = settings.judge](WalkItem& item) { return judge(item); };
+  } else {
+    steps.judge = [repair, journal, showCut = settings.showCut](WalkItem& item) {
+      return JudgePage(*item.root, item.path, repair, journal, showCut);
+    };
+  }
   steps.deliver = [&](const PageReport& report) {
     summary.Add(report);
     if (report.status == PageStatus::Clean && report.subject != Subject::Skipped) return;

@@ -23,9 +23,10 @@ struct PageRunSettings {
   unsigned jobs = 1;
   // Told of each folder reached through a link before it is walked; may be empty.
   Followed followed;
-  // Makes each page's verdict: calls judge, with whatever must hold around it (a
-  // watch's one look at a page at a time). Empty: judge is called as it is.
-  std::function<PageReport(const WalkItem& item, const std::function<PageReport()>& judge)> around;
+  // Judges one page of the walk, on the run's threads; empty: as every run judges it
+  // (JudgePage with the settings above). The watch's first walk looks at a page in
+  // turn with the watch's own looks at it.
+  std::function<PageReport(const WalkItem& item)> judge = nullptr;
 };
 
 // The default number of threads: the number of processors, but at least 16, since a

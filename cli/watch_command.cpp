@@ -39,9 +39,7 @@ void FirstWalk(const Options& options, WatchSession& session, JournalWriter* jou
   first.repair = options.repair;
   first.jobs = options.jobs;
   first.followed = [&session](const std::shared_ptr<const HeldFolder>& root) { session.WatchFollowed(root); };
-  first.around = [&session](const WalkItem& item, const std::function<PageReport()>& judge) {
-    return session.LookBeside(item, judge);
-  };
+  first.judge = [&session](const WalkItem& item) { return session.JudgeWalked(item); };
   ProgressLine progress(err, false);
   ReportWriter& writer = session.SharedWriter();
   const Summary walked = RunPages(first, writer, progress, journal, &stop);

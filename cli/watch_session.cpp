@@ -72,6 +72,19 @@ std::string Joined(const platform::RelativePath& names, std::size_t count) {
   return text;
 }
 
+// The names of a relative path, as a change tells them.
+platform::RelativePath Names(const std::string& relative) {
+  platform::RelativePath names;
+  std::size_t from = 0;
+  while (from < relative.size()) {
+    std::size_t to = relative.find(platform::PathSeparator(), from);
+    if (to == std::string::npos) to = relative.size();
+    if (to > from) names.push_back(relative.substr(from, to - from));
+    from = to + 1;
+  }
+  return names;
+}
+
 bool IsPageChange(ChangeKind kind) {
   return kind == ChangeKind::FileWritten || kind == ChangeKind::FileMovedIn || kind == ChangeKind::FileAttributes;
 }
@@ -159,6 +172,51 @@ class WatchSession::Impl {
   }
 
   ReportWriter& Shared() { return firstWalk_; }
+
+  std::uint32_t HeldRetryMs() const { return static_cast<std::uint32_t>(settings_.heldRetry.count()); }
+
+  PageReport JudgeWalked(const WalkItem& item) {
+    const auto judge = [&] { return JudgePage(*item.root, item.path, options_.repair, journal_); };
+    std::unique_lock lock(mutex_);
+    // The walk's PATH, or a folder it followed, is the session's of the same place.
+    const std::pair<std::size_t, std::string> page{RootIndex(item.root), item.path};
+    if (page.first == roots_.size()) {
+      lock.unlock();
+      return judge();
+    }
+    bool mine = false;
+    changed_.wait(lock, [&] { return closing_ || (mine = inFlight_.insert(page).second); });
+    lock.unlock();
+    // The page is the session's again however the look ends.
+    struct Turn {
+      Impl& impl;
+      const std::pair<std::size_t, std::string>& page;
+      bool mine;
+      ~Turn() {
+        if (!mine) return;
+        const std::lock_guard lock(impl.mutex_);
+        impl.Landed(page);
+        impl.changed_.notify_all();
+      }
+    } turn{*this, page, mine};
+    PageReport report;
+    platform::RetryWhileShared(
+        [&] {
+          report = judge();
+          return report.error ? report.error->code : kSuccess;
+        },
+        HeldRetryMs());
+    if (mine && report.status == PageStatus::Error && report.error &&
+        report.error->code == platform::kSharingViolation) {
+      {
+        const std::lock_guard guard(mutex_);
+        HandOver(page);
+      }
+      report = PageReport{};
+      report.path = item.path;
+    }
+    return report;
+  }
 
   void Stop() {
     for (const auto& watch : watches_) watch->Stop();
@@ -265,26 +323,6 @@ class WatchSession::Impl {
     }
     if (stop_.Requested() || StopSignals::Received() != nullptr) StopEveryWatch();
     listeners_.emplace_back([this, index] { Listen(index); });
-  }
-
-  PageReport LookBeside(const WalkItem& item, const std::function<PageReport()>& judge) {
-    std::unique_lock lock(mutex_);
-    const std::pair<std::size_t, std::string> page{RootIndex(item.root), item.path};
-    bool mine = false;
-    changed_.wait(lock, [&] { return closing_ || (mine = inFlight_.insert(page).second); });
-    lock.unlock();
-    struct Land {
-      Impl& impl;
-      const std::pair<std::size_t, std::string>& page;
-      bool mine;
-      ~Land() {
-        if (!mine) return;
-        const std::lock_guard lock(impl.mutex_);
-        impl.Landed(page);
-        impl.changed_.notify_all();
-      }
-    } land{*this, page, mine};
-    return judge();
   }
 
   bool Run(Summary& summary, std::string& problem) {
@@ -419,6 +457,15 @@ class WatchSession::Impl {
       // A report that could not be written asks for the stop on this thread.
       if (stop_.Requested()) StopEveryWatch();
     }
+  }
+
+  // Under mutex_: a page the first walk found held by another program is looked at
+  // once more as if the watch was told of it, unless a change of it waits already.
+  void HandOver(const std::pair<std::size_t, std::string>& page) {
+    if (deferred_.count(page) > 0) return;
+    std::string relative;
+    if (!roots_[page.first]->Below(page.second, relative)) return;
+    Queue(page.first, Change{ChangeKind::FileWritten, Names(relative), kSuccess, {}});
   }
 
   // Under mutex_: the look at a page has ended; a change of it that came meanwhile is
@@ -622,10 +669,12 @@ class WatchSession::Impl {
     PageReport report;
     // A page its writer still holds is looked at again shortly (Windows); never cut
     // while it is being written.
-    platform::RetryWhileShared([&] {
-      report = JudgePage(*root, path, options_.repair, journal_);
-      return report.error ? report.error->code : kSuccess;
-    });
+    platform::RetryWhileShared(
+        [&] {
+          report = JudgePage(*root, path, options_.repair, journal_);
+          return report.error ? report.error->code : kSuccess;
+        },
+        HeldRetryMs());
     // A page gone before it was looked at holds nothing to repair (a temporary file).
     if (told && report.status == PageStatus::Error && report.error &&
         (report.error->code == platform::kFileNotFound || report.error->code == platform::kPathNotFound)) {
@@ -768,9 +817,7 @@ ReportWriter& WatchSession::SharedWriter() { return impl_->Shared(); }
 
 void WatchSession::WatchFollowed(const std::shared_ptr<const HeldFolder>& root) { impl_->WatchFollowed(root); }
 
-PageReport WatchSession::LookBeside(const WalkItem& item, const std::function<PageReport()>& judge) {
-  return impl_->LookBeside(item, judge);
-}
+PageReport WatchSession::JudgeWalked(const WalkItem& item) { return impl_->JudgeWalked(item); }
 
 bool WatchSession::Run(Summary& summary, std::string& problem) { return impl_->Run(summary, problem); }
 

@@ -30,6 +30,9 @@ struct WatchSettings {
   // After a stop request, the changes that came before it are still looked at for so
   // long; what is left then is counted in the summary.
   std::chrono::milliseconds stopGrace{2000};
+  // A page that another program holds (its writer on Windows, a lease on Linux) is
+  // tried again for so long before it is reported.
+  std::chrono::milliseconds heldRetry{2000};
   // Called when a PATH's changes were dropped for a rescan, on the thread that dropped
   // them: what a test sees of the queue. May be empty.
   std::function<void()> queueOverflowed;
@@ -59,9 +62,12 @@ class WatchSession {
   // link is watched from then on, as a PATH is; a watch that cannot start is reported
   // and counted as an error.
   void WatchFollowed(const std::shared_ptr<const HeldFolder>& root);
-  // Calls judge for the walk's page in item, one look at the page at a time with the
-  // session's own: a page written while the walk looks at it is looked at again after.
-  PageReport LookBeside(const WalkItem& item, const std::function<PageReport()>& judge);
+  // Judges a page of the first walk, which runs beside the session: never while the
+  // session looks at it too (it waits for that look to end), and a page its writer
+  // still holds is tried again as the session tries a page it is told of. One still
+  // held after that is handed to the session, which looks at it once more and reports
+  // it if it is held even then; the walk reports nothing of it.
+  PageReport JudgeWalked(const WalkItem& item);
 
   // Looks at every page the watches tell of, and walks every folder that appears, until
   // stop is requested (a stop signal wakes the watches at once), or no PATH is left to

@@ -2,8 +2,10 @@
 
 #include <utility>
 
-// Ownership of the open handle is the same on every system; each backend opens,
-// uses and releases it its own way.
+#include "platform/fault.h"
+
+// Ownership of the open handle, and the length the open was told, are the same on
+// every system; each backend opens, uses and releases the handle its own way.
 namespace kovrin::platform {
 
 File::~File() {
@@ -41,6 +43,47 @@ void File::Adopt(std::intptr_t handle, const FileIdentity* identity, bool mayHav
   mayHaveHoles_ = mayHaveHoles;
   heldByAnother_ = false;
   letGoOfCache_ = false;
+}
+
+ErrorCode File::Length(std::int64_t& length) {
+  if (ErrorCode code = fault::Injected(Op::Length)) return code;
+  if (knownLength_ >= 0) {
+    length = std::exchange(knownLength_, -1);
+    return kSuccess;
+  }
+  return SystemLength(length);
+}
+
+// Any other use of the handle may change the file, or come after another's change: the
+// length is asked of the system again.
+ErrorCode File::Read(void* buffer, std::uint32_t count, std::uint32_t& done) {
+  knownLength_ = -1;
+  return SystemRead(buffer, count, done);
+}
+
+ErrorCode File::Write(const void* data, std::uint32_t count) {
+  knownLength_ = -1;
+  return SystemWrite(data, count);
+}
+
+ErrorCode File::Seek(std::int64_t offset) {
+  knownLength_ = -1;
+  return SystemSeek(offset);
+}
+
+ErrorCode File::SetEnd() {
+  knownLength_ = -1;
+  return SystemSetEnd();
+}
+
+ErrorCode File::NextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end) {
+  knownLength_ = -1;
+  return SystemNextDataRange(from, data, end);
+}
+
+ErrorCode File::Close() {
+  knownLength_ = -1;
+  return SystemClose();
 }
 
 }  // namespace kovrin::platform

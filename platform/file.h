@@ -120,6 +120,16 @@ class File {
   static void Release(std::intptr_t handle, bool letGoOfCache);
   // Takes over an open handle; identity is what the open learnt of the file, if anything.
   void Adopt(std::intptr_t handle, const FileIdentity* identity, bool mayHaveHoles);
+  // Each backend's own calls behind Length, Read, Write, Seek, SetEnd, NextDataRange and
+  // Close. The public calls (file.cpp) answer Length with what the open was told, until
+  // the handle is used for anything else.
+  ErrorCode SystemLength(std::int64_t& length);
+  ErrorCode SystemRead(void* buffer, std::uint32_t count, std::uint32_t& done);
+  ErrorCode SystemWrite(const void* data, std::uint32_t count);
+  ErrorCode SystemSeek(std::int64_t offset);
+  ErrorCode SystemSetEnd();
+  ErrorCode SystemNextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end);
+  ErrorCode SystemClose();
 
   std::intptr_t handle_ = kInvalid;  // a HANDLE on Windows, a descriptor elsewhere
   FileIdentity identity_;

@@ -11,13 +11,13 @@ namespace kovrin::platform {
 Folder::~Folder() { Close(); }
 
 Folder::Folder(Folder&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)), finalPath_(std::move(other.finalPath_)) {}
+    : handle_(std::exchange(other.handle_, kInvalid)), systemName_(std::move(other.systemName_)) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kInvalid);
-    finalPath_ = std::move(other.finalPath_);
+    systemName_ = std::move(other.systemName_);
   }
   return *this;
 }

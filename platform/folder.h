@@ -93,9 +93,10 @@ class Folder {
   static void Give(File& file, std::intptr_t handle, const FileIdentity& identity, bool mayHaveHoles);
 
   std::intptr_t handle_ = kInvalid;  // a HANDLE on Windows, a descriptor elsewhere
-  // Where the system says the folder is, upper-cased (Windows: every open below it is
-  // checked to end up below this path; elsewhere unused).
-  std::string finalPath_;
+  // The name the system gives the held folder, where an open below it is checked to be
+  // found by the system under this name and the path (Windows, where the open itself
+  // cannot refuse a link on the way); empty elsewhere.
+  std::wstring systemName_;
 };
 
 // An entry of a folder as the listing tells of it; nothing is opened to learn it.

@@ -98,20 +98,14 @@ ErrorCode File::Identity(FileIdentity& identity) {
 
 bool File::MayHaveHoles() { return mayHaveHoles_; }
 
-ErrorCode File::Length(std::int64_t& length) {
-  if (ErrorCode code = fault::Injected(Op::Length)) return code;
-  if (knownLength_ >= 0) {
-    length = std::exchange(knownLength_, -1);
-    return kSuccess;
-  }
+ErrorCode File::SystemLength(std::int64_t& length) {
   struct stat st {};
   if (::fstat(Fd(handle_), &st) != 0) return LastError();
   length = st.st_size;
   return kSuccess;
 }
 
-ErrorCode File::Read(void* buffer, std::uint32_t count, std::uint32_t& done) {
-  knownLength_ = -1;
+ErrorCode File::SystemRead(void* buffer, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (ErrorCode code = fault::Injected(Op::Read)) return code;
   auto* out = static_cast<char*>(buffer);
@@ -128,8 +122,7 @@ ErrorCode File::Read(void* buffer, std::uint32_t count, std::uint32_t& done) {
   return kSuccess;
 }
 
-ErrorCode File::Write(const void* data, std::uint32_t count) {
-  knownLength_ = -1;
+ErrorCode File::SystemWrite(const void* data, std::uint32_t count) {
   if (ErrorCode code = fault::Injected(Op::Write)) return code;
   const auto* in = static_cast<const char*>(data);
   std::uint32_t done = 0;
@@ -152,16 +145,14 @@ ErrorCode File::Position(std::int64_t& position) const {
   return kSuccess;
 }
 
-ErrorCode File::Seek(std::int64_t offset) {
-  knownLength_ = -1;
+ErrorCode File::SystemSeek(std::int64_t offset) {
   if (ErrorCode code = fault::Injected(Op::Seek)) return code;
   if (offset < 0) return posix::Refusal(kNegativeSeek);
   if (::lseek(Fd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
   return kSuccess;
 }
 
-ErrorCode File::SetEnd() {
-  knownLength_ = -1;
+ErrorCode File::SystemSetEnd() {
   if (ErrorCode code = fault::Injected(Op::SetEnd)) return code;
   const off_t at = ::lseek(Fd(handle_), 0, SEEK_CUR);
   if (at < 0) return LastError();
@@ -189,8 +180,7 @@ ErrorCode FlushFolder(const std::string& folder) {
   return kSuccess;
 }
 
-ErrorCode File::NextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end) {
-  knownLength_ = -1;
+ErrorCode File::SystemNextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end) {
   struct stat st {};
   if (::fstat(Fd(handle_), &st) != 0) return LastError();
   const off_t length = st.st_size;
@@ -216,9 +206,8 @@ ErrorCode File::NextDataRange(std::int64_t from, std::int64_t& data, std::int64_
   return kSuccess;
 }
 
-ErrorCode File::Close() {
+ErrorCode File::SystemClose() {
   if (!IsOpen()) return kSuccess;
-  knownLength_ = -1;
   const int fd = Fd(std::exchange(handle_, kInvalid));
   if (std::exchange(letGoOfCache_, false)) posix::LetGoOfCache(fd);
   if (ErrorCode code = fault::Injected(Op::Close)) {

@@ -10,6 +10,7 @@
 #include "platform/change_list.h"
 #include "platform/directory_search.h"
 #include "platform/fault.h"
+#include "platform/win32/file_handle.h"
 
 // One ReadDirectoryChangesW on the root with the subtree flag, overlapped, kept pending
 // between waits so that the system gathers changes meanwhile. Windows tells no close:
@@ -60,14 +61,6 @@ HANDLE OpenFolder(const std::string& path) {
 // path and name with one separator between them, also after a drive's root ("C:\\").
 std::string Below(const std::string& path, const std::string& name) {
   return path + (path.ends_with('\\') ? "" : "\\") + name;
-}
-
-bool UnderWine() {
-  static const bool wine = [] {
-    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-  }();
-  return wine;
 }
 
 // Opens every folder below folder (a full path) that the caller enters, parents
@@ -189,7 +182,7 @@ class ChangeWatch::Impl {
         // A folder link or junction stands for another place: never followed.
         if (action == FILE_ACTION_MODIFIED || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
         if (!Enters(path)) return;
-        if (UnderWine()) OpenEachFolder(rootPath, path, enter);
+        if (win32::UnderWine()) OpenEachFolder(rootPath, path, enter);
         AddChange(changes, ChangeKind::FolderAdded, std::move(path));
         return;
       }
@@ -311,7 +304,7 @@ ErrorCode ChangeWatch::Start(const std::string& root, const WatchOptions& option
       if (watch.parent.folder.Valid() && watch.parent.Issue() != kSuccess) watch.parent.folder.Reset();
     }
     watch.enter = options.enter;
-    if (UnderWine()) OpenEachFolder(watch.rootPath, {}, watch.enter);
+    if (win32::UnderWine()) OpenEachFolder(watch.rootPath, {}, watch.enter);
     watch.started = true;
     return kSuccess;
   } catch (const std::bad_alloc&) {

@@ -5,11 +5,11 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <utility>
 
 #include "platform/fault.h"
-#include "platform/upper_case.h"
 #include "platform/win32/device_names.h"
 #include "platform/win32/file_handle.h"
 #include "platform/win32/private_security.h"
@@ -28,6 +28,29 @@ struct InternalInformation {
 using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
 constexpr int kFileInternalInformation = 6;
 
+// Everything the identity and the kind checks want in one query, where the system
+// has it (Windows 10 and later): FILE_STAT_INFORMATION.
+struct StatInformation {
+  LARGE_INTEGER index;
+  LARGE_INTEGER created;
+  LARGE_INTEGER accessed;
+  LARGE_INTEGER written;
+  LARGE_INTEGER changed;
+  LARGE_INTEGER allocated;
+  LARGE_INTEGER size;
+  ULONG attributes;
+  ULONG reparseTag;
+  ULONG links;
+  ACCESS_MASK effectiveAccess;
+};
+constexpr int kFileStatInformation = 68;
+constexpr LONG kInvalidInfoClass = static_cast<LONG>(0xC0000003);  // STATUS_INVALID_INFO_CLASS
+constexpr LONG kNotImplemented = static_cast<LONG>(0xC0000002);    // STATUS_NOT_IMPLEMENTED
+
+// Cleared for good when the system does not know the one query (Wine 8, Windows
+// before 10); a file system that does not answer it is asked the three queries.
+std::atomic<bool> haveStatQuery{true};
+
 QueryInformationFile TheQuery() {
   static const QueryInformationFile query = reinterpret_cast<QueryInformationFile>(
       reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
@@ -39,6 +62,23 @@ QueryInformationFile TheQuery() {
 namespace win32 {
 
 ErrorCode QueryIdentity(HANDLE handle, FileIdentity& identity, DWORD& attributes) {
+  const QueryInformationFile query = TheQuery();
+  if (query == nullptr) return ERROR_INVALID_FUNCTION;
+  if (haveStatQuery.load(std::memory_order_relaxed)) {
+    StatInformation stat{};
+    IO_STATUS_BLOCK status{};
+    const LONG result = query(handle, &status, &stat, sizeof stat, kFileStatInformation);
+    if (result >= 0) {
+      identity = FileIdentity{};
+      identity.index = static_cast<std::uint64_t>(stat.index.QuadPart);
+      identity.size = stat.size.QuadPart;
+      identity.modified = stat.written.QuadPart;
+      identity.links = stat.links;
+      attributes = stat.attributes;
+      return kSuccess;
+    }
+    if (result == kInvalidInfoClass || result == kNotImplemented) haveStatQuery.store(false, std::memory_order_relaxed);
+  }
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
   if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
@@ -47,10 +87,7 @@ ErrorCode QueryIdentity(HANDLE handle, FileIdentity& identity, DWORD& attributes
   }
   InternalInformation internal{};
   IO_STATUS_BLOCK status{};
-  const QueryInformationFile query = TheQuery();
-  if (query == nullptr || query(handle, &status, &internal, sizeof internal, kFileInternalInformation) < 0) {
-    return ERROR_INVALID_FUNCTION;
-  }
+  if (query(handle, &status, &internal, sizeof internal, kFileInternalInformation) < 0) return ERROR_INVALID_FUNCTION;
   identity = FileIdentity{};
   identity.index = static_cast<std::uint64_t>(internal.index.QuadPart);
   identity.size = standard.EndOfFile.QuadPart;
@@ -60,26 +97,12 @@ ErrorCode QueryIdentity(HANDLE handle, FileIdentity& identity, DWORD& attributes
   return kSuccess;
 }
 
-bool FinalPath(HANDLE handle, std::string& path) {
-  std::string buffer(MAX_PATH, '\0');
-  for (int round = 0; round < 3; ++round) {
-    const DWORD length = ::GetFinalPathNameByHandleA(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return false;
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      if (buffer.starts_with("\\\\?\\UNC\\")) {
-        buffer = "\\\\" + buffer.substr(8);
-      } else if (buffer.starts_with("\\\\?\\")) {
-        buffer.erase(0, 4);
-      }
-      UpperCase(buffer.data(), buffer.size());
-      path = std::move(buffer);
-      return true;
-    }
-    buffer.assign(length, '\0');
-  }
-  return false;
+bool UnderWine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
 }
 
 constexpr DWORD kMicrosoftTag = 0x80000000;
@@ -167,20 +190,14 @@ bool File::MayHaveHoles() {
   return Identity(identity) == kSuccess && mayHaveHoles_;
 }
 
-ErrorCode File::Length(std::int64_t& length) {
-  if (ErrorCode code = fault::Injected(Op::Length)) return code;
-  if (knownLength_ >= 0) {
-    length = std::exchange(knownLength_, -1);
-    return kSuccess;
-  }
+ErrorCode File::SystemLength(std::int64_t& length) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(H(handle_), &size)) return ::GetLastError();
   length = size.QuadPart;
   return kSuccess;
 }
 
-ErrorCode File::Read(void* buffer, std::uint32_t count, std::uint32_t& done) {
-  knownLength_ = -1;
+ErrorCode File::SystemRead(void* buffer, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (ErrorCode code = fault::Injected(Op::Read)) return code;
   DWORD got = 0;
@@ -189,8 +206,7 @@ ErrorCode File::Read(void* buffer, std::uint32_t count, std::uint32_t& done) {
   return kSuccess;
 }
 
-ErrorCode File::Write(const void* data, std::uint32_t count) {
-  knownLength_ = -1;
+ErrorCode File::SystemWrite(const void* data, std::uint32_t count) {
   if (ErrorCode code = fault::Injected(Op::Write)) return code;
   const auto* in = static_cast<const char*>(data);
   while (count > 0) {
@@ -211,8 +227,7 @@ ErrorCode File::Position(std::int64_t& position) const {
   return kSuccess;
 }
 
-ErrorCode File::Seek(std::int64_t offset) {
-  knownLength_ = -1;
+ErrorCode File::SystemSeek(std::int64_t offset) {
   if (ErrorCode code = fault::Injected(Op::Seek)) return code;
   LARGE_INTEGER to{};
   to.QuadPart = offset;
@@ -220,8 +235,7 @@ ErrorCode File::Seek(std::int64_t offset) {
   return kSuccess;
 }
 
-ErrorCode File::SetEnd() {
-  knownLength_ = -1;
+ErrorCode File::SystemSetEnd() {
   if (ErrorCode code = fault::Injected(Op::SetEnd)) return code;
   return ::SetEndOfFile(H(handle_)) ? kSuccess : ErrorCode(::GetLastError());
 }
@@ -235,8 +249,7 @@ ErrorCode File::Flush() {
 // that log. A folder handle cannot be flushed without write access to the folder.
 ErrorCode FlushFolder(const std::string&) { return fault::Injected(Op::Flush); }
 
-ErrorCode File::NextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end) {
-  knownLength_ = -1;
+ErrorCode File::SystemNextDataRange(std::int64_t from, std::int64_t& data, std::int64_t& end) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(H(handle_), &size)) return ::GetLastError();
   const std::int64_t length = size.QuadPart;
@@ -265,9 +278,8 @@ ErrorCode File::NextDataRange(std::int64_t from, std::int64_t& data, std::int64_
   return kSuccess;
 }
 
-ErrorCode File::Close() {
+ErrorCode File::SystemClose() {
   if (!IsOpen()) return kSuccess;
-  knownLength_ = -1;
   HANDLE h = H(std::exchange(handle_, kInvalid));
   if (ErrorCode code = fault::Injected(Op::Close)) {
     ::CloseHandle(h);

@@ -30,14 +30,15 @@ class Handle {
   HANDLE handle_;
 };
 
-// The identity from three cheap queries: the index, the times and attributes, the size
-// and names. The volume is left out: the cut reaches the file through a path that the
-// final-path check holds to the folder the user named.
+// The identity and the attributes from one query where the system has it, otherwise
+// from three cheap ones: the index, the times and attributes, the size and names. The
+// volume is left out: the cut reaches the file below the folder the user named, on
+// its volume.
 ErrorCode QueryIdentity(HANDLE handle, FileIdentity& identity, DWORD& attributes);
 
-// The path the system resolved the open handle to, without the "\\?\" it puts first,
-// upper-cased for a comparison that ignores case as the file system does.
-bool FinalPath(HANDLE handle, std::string& path);
+// Whether this program runs under Wine, whose file system and change notification
+// are its host's and differ from Windows' where noted.
+bool UnderWine();
 
 // A reparse point that stands for another place: a symbolic link, a junction, a mount
 // point.

@@ -9,17 +9,22 @@
 #include <vector>
 
 #include "platform/fault.h"
-#include "platform/upper_case.h"
 #include "platform/win32/file_handle.h"
 
-// Below a held folder, every open is relative to the folder's handle (the NT open with
-// a root directory, as Windows and Wine both take it), so that the folder reached is
-// the one held whatever its name leads to now. The last name is opened as itself, not
-// what a reparse point in its place leads to, and the result is checked: a regular file
-// on disk, no reparse point, and found by the system where the path says, below the
-// held folder's own final path, so that a junction or link on the way (which the
-// relative open follows) is caught. The folder the user names is held without sharing
-// deletion when pinned: it can be neither renamed nor removed during the run.
+// Below a held folder, every open is the NT open relative to the folder's handle, so
+// that the folder reached is the one held whatever its name leads to now, and the last
+// name is opened as itself, never what a link or junction in its place leads to. Where
+// the system can (OBJ_DONT_REPARSE, Windows 10 and later), the open itself also refuses a
+// link or junction on the way, and a page costs the open and one query of its kind and
+// identity before it is read: nothing but the files of the held folder's own file
+// system can be reached so, no pipe and no device. Where it cannot (older systems, and
+// Wine, which takes the flag and follows the links of its host all the same), the
+// handle is also asked for its device's kind and for the name the system found it by,
+// which must be the held folder's name and the path: a link on the way shows there.
+// No open waits for another program: one whose opportunistic lock must first be
+// broken is refused as held by that program (kSharingViolation), and the break goes
+// on meanwhile. The folder the user names is held without sharing deletion when
+// pinned: it can be neither renamed nor removed during the run.
 
 namespace kovrin::platform {
 
@@ -31,10 +36,12 @@ HANDLE H(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 using NtCreateFileCall = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG,
                                       ULONG, ULONG, ULONG, void*, ULONG);
+using NtQueryObjectCall = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
 using StatusToErrorCall = ULONG(NTAPI*)(LONG);
 
 struct Ntdll {
   NtCreateFileCall create = nullptr;
+  NtQueryObjectCall queryObject = nullptr;
   StatusToErrorCall toError = nullptr;
 };
 
@@ -42,19 +49,31 @@ const Ntdll& TheNtdll() {
   static const Ntdll ntdll = [] {
     Ntdll calls;
     const HMODULE module = ::GetModuleHandleA("ntdll.dll");
-    calls.create =
-        reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void (*)()>(::GetProcAddress(module, "NtCreateFile")));
-    calls.toError = reinterpret_cast<StatusToErrorCall>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(module, "RtlNtStatusToDosError")));
+    const auto find = [module](const char* name) {
+      return reinterpret_cast<void (*)()>(::GetProcAddress(module, name));
+    };
+    calls.create = reinterpret_cast<NtCreateFileCall>(find("NtCreateFile"));
+    calls.queryObject = reinterpret_cast<NtQueryObjectCall>(find("NtQueryObject"));
+    calls.toError = reinterpret_cast<StatusToErrorCall>(find("RtlNtStatusToDosError"));
     return calls;
   }();
   return ntdll;
 }
 
-constexpr LONG kFileIsADirectory = static_cast<LONG>(0xC00000BA);  // STATUS_FILE_IS_A_DIRECTORY
-constexpr LONG kNotADirectory = static_cast<LONG>(0xC0000103);     // STATUS_NOT_A_DIRECTORY
+constexpr LONG kFileIsADirectory = static_cast<LONG>(0xC00000BA);    // STATUS_FILE_IS_A_DIRECTORY
+constexpr LONG kNotADirectory = static_cast<LONG>(0xC0000103);       // STATUS_NOT_A_DIRECTORY
+constexpr LONG kReparseOnTheWay = static_cast<LONG>(0xC000050B);     // STATUS_REPARSE_POINT_ENCOUNTERED
+constexpr LONG kOplockBreakInProgress = 0x00000108;                  // STATUS_OPLOCK_BREAK_IN_PROGRESS
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);  // STATUS_INFO_LENGTH_MISMATCH
+constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);      // STATUS_BUFFER_OVERFLOW
+constexpr ULONG kDontReparse = 0x00001000;                           // OBJ_DONT_REPARSE
+constexpr int kObjectNameInformation = 1;
 
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What a page held by a program whose lock on it is being broken is refused with.
+constexpr ErrorCode kHeldUnderLock(kSharingViolation, 0, "held by another program (an opportunistic lock on it)");
 
 bool Widen(std::string_view text, std::wstring& wide) {
   if (text.empty()) {
@@ -97,46 +116,133 @@ bool Normalize(std::string_view relative, std::string& normal) {
   return true;
 }
 
-// The NT open of normal below folder, the last name not followed.
+// One NT open of name below folder, as OpenRelative describes it; the raw status.
+LONG CreateBelow(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG options,
+                 ULONG objectFlags, HANDLE& handle) {
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<wchar_t*>(name.data());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = folder;
+  attributes.ObjectName = &text;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE | objectFlags;
+  IO_STATUS_BLOCK io{};
+  handle = nullptr;
+  return TheNtdll().create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+                           options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_COMPLETE_IF_OPLOCKED,
+                           nullptr, 0);
+}
+
+// Whether the NT open refuses every link and junction on the way by itself. Asked once,
+// of the first folder held: Wine takes the flag and ignores it; a system older than the
+// flag refuses it (STATUS_INVALID_PARAMETER), and whatever else fails the try leaves
+// the names checked.
+bool OpenRefusesLinks(HANDLE folder) {
+  static const bool refuses = [folder] {
+    if (win32::UnderWine() || TheNtdll().create == nullptr) return false;
+    HANDLE again = nullptr;
+    const LONG status = CreateBelow(folder, L"", kFolderAccess, kShareAll, FILE_DIRECTORY_FILE, kDontReparse, again);
+    if (status < 0) return false;
+    ::CloseHandle(again);
+    return true;
+  }();
+  return refuses;
+}
+
+// The NT open of normal below folder: the last name not followed, no link on the way
+// where the system can refuse it (OpenRefusesLinks), and no wait for an opportunistic
+// lock. A page whose lock is being broken (refuseBreaking) is refused as held; a
+// folder is taken, since nothing is read from it that its holder could still change.
 ErrorCode OpenRelative(HANDLE folder, const std::string& normal, ACCESS_MASK access, ULONG share, ULONG options,
-                       Handle& out) {
+                       bool refuseBreaking, Handle& out) {
   const Ntdll& ntdll = TheNtdll();
   if (ntdll.create == nullptr || ntdll.toError == nullptr) return ERROR_INVALID_FUNCTION;
   std::wstring wide;
   if (!Widen(normal, wide)) return ::GetLastError();
-  UNICODE_STRING name{};
-  name.Buffer = wide.data();
-  name.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
-  name.MaximumLength = name.Length;
   if (wide.size() * sizeof(wchar_t) > 0xFFFE) return kFilenameTooLong;
-  OBJECT_ATTRIBUTES attributes{};
-  attributes.Length = sizeof attributes;
-  attributes.RootDirectory = folder;
-  attributes.ObjectName = &name;
-  attributes.Attributes = OBJ_CASE_INSENSITIVE;
-  IO_STATUS_BLOCK io{};
   HANDLE handle = nullptr;
-  const LONG status = ntdll.create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
-                                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  const LONG status =
+      CreateBelow(folder, wide, access, share, options, OpenRefusesLinks(folder) ? kDontReparse : 0, handle);
   if (status < 0) {
     if (status == kFileIsADirectory) return kDirectoryNotSupported;
     if (status == kNotADirectory) return kPathNotFound;
+    // The last name is opened as itself: what the open met was a folder on the way.
+    if (status == kReparseOnTheWay) return kStoppedOnSymlink;
     return ntdll.toError(status);
   }
   out.Reset(handle);
+  if (status == kOplockBreakInProgress && refuseBreaking) {
+    out.Reset();
+    return kHeldUnderLock;
+  }
   return kSuccess;
 }
 
-std::string Joined(const std::string& folder, const std::string& normal) {
-  if (normal.empty()) return folder;
-  std::string upper = normal;
-  UpperCase(upper.data(), upper.size());
-  return folder + (folder.ends_with('\\') ? "" : "\\") + upper;
+// The name the system gives the open handle: the volume (its device, or under Wine its
+// drive), then the path on it.
+ErrorCode SystemName(HANDLE handle, std::wstring& name) {
+  const Ntdll& ntdll = TheNtdll();
+  if (ntdll.queryObject == nullptr || ntdll.toError == nullptr) return ERROR_INVALID_FUNCTION;
+  std::vector<unsigned char> buffer(2048);
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status =
+        ntdll.queryObject(handle, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == kInfoLengthMismatch || status == kBufferOverflow) {
+      if (buffer.size() >= 0x20000) return kFilenameTooLong;  // longer than any name can be
+      buffer.resize(needed > buffer.size() ? needed : buffer.size() * 2);
+      continue;
+    }
+    if (status < 0) return ntdll.toError(status);
+    const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+    name.assign(text->Buffer, text->Length / sizeof(wchar_t));
+    while (name.size() > 1 && name.back() == L'\\') name.pop_back();
+    return kSuccess;
+  }
 }
 
-std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > 3 && path.back() == '\\') path.pop_back();
-  return path;
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether found names normal below the folder named folderName.
+bool NamedBelow(std::wstring_view found, std::wstring_view folderName, const std::wstring& normal) {
+  if (normal.empty()) return SameName(found, folderName);
+  return found.size() == folderName.size() + 1 + normal.size() && found[folderName.size()] == L'\\' &&
+         SameName(found.substr(0, folderName.size()), folderName) &&
+         SameName(found.substr(folderName.size() + 1), normal);
+}
+
+// Where the open handle must be found if no link or junction was on the way: below the
+// held folder, by the names of the path. A folder renamed above the held one renames
+// the held one too; it is asked again before a difference counts.
+ErrorCode CheckName(HANDLE held, const std::wstring& heldName, HANDLE opened, const std::string& normal,
+                    std::wstring* name = nullptr) {
+  std::wstring found, wideNormal;
+  if (ErrorCode code = SystemName(opened, found)) return code;
+  if (!Widen(normal, wideNormal)) return ::GetLastError();
+  std::wstring heldNow;
+  if (NamedBelow(found, heldName, wideNormal) ||
+      (SystemName(held, heldNow) == kSuccess && NamedBelow(found, heldNow, wideNormal))) {
+    if (name != nullptr) *name = std::move(found);
+    return kSuccess;
+  }
+  // Which name led elsewhere: the last one itself (a link that the system followed all
+  // the same, as Wine follows the links of its host), or a folder on the way.
+  const std::size_t cut = normal.rfind('\\');
+  if (cut == std::string::npos) return kReparsePointEncountered;
+  const std::string parent = normal.substr(0, cut);
+  std::wstring wideParent;
+  Handle folder;
+  if (OpenRelative(held, parent, kFolderAccess, kShareAll, FILE_DIRECTORY_FILE, false, folder) == kSuccess &&
+      SystemName(folder.Get(), found) == kSuccess && Widen(parent, wideParent) &&
+      NamedBelow(found, heldName, wideParent)) {
+    return kReparsePointEncountered;
+  }
+  return kStoppedOnSymlink;
 }
 
 }  // namespace
@@ -153,10 +259,11 @@ ErrorCode Folder::Open(const std::string& path, bool pin) {
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(folder.Get(), FileBasicInfo, &basic, sizeof basic)) return ::GetLastError();
   if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return kPathNotFound;
-  std::string final;
-  if (!win32::FinalPath(folder.Get(), final)) return ::GetLastError();
   try {
-    finalPath_ = WithoutTrailingSeparators(std::move(final));
+    systemName_.clear();
+    if (!OpenRefusesLinks(folder.Get())) {
+      if (ErrorCode code = SystemName(folder.Get(), systemName_)) return code;
+    }
   } catch (const std::bad_alloc&) {
     return kNotEnoughMemory;
   }
@@ -168,40 +275,6 @@ void Folder::Close() {
   if (IsOpen()) ::CloseHandle(H(std::exchange(handle_, kInvalid)));
 }
 
-namespace {
-
-// Where the open handle must be found if no link or junction was on the way: below the
-// held folder, by the names of the path. A folder renamed above the held one moves the
-// held one's final path too; it is asked again before a difference counts.
-ErrorCode CheckFinalPath(HANDLE held, const std::string& heldFinal, HANDLE opened, const std::string& normal,
-                         std::string* final = nullptr) {
-  std::string found;
-  if (!win32::FinalPath(opened, found)) return ::GetLastError();
-  if (found == Joined(heldFinal, normal)) {
-    if (final != nullptr) *final = std::move(found);
-    return kSuccess;
-  }
-  std::string heldNow;
-  if (win32::FinalPath(held, heldNow) && found == Joined(WithoutTrailingSeparators(heldNow), normal)) {
-    if (final != nullptr) *final = std::move(found);
-    return kSuccess;
-  }
-  // Which name led elsewhere: the last one itself (a link that the system followed all
-  // the same, as Wine follows the links of its host), or a folder on the way.
-  const std::size_t cut = normal.rfind('\\');
-  if (cut == std::string::npos) return kReparsePointEncountered;
-  const std::string parent = normal.substr(0, cut);
-  Handle folder;
-  if (OpenRelative(held, parent, kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   FILE_DIRECTORY_FILE, folder) == kSuccess &&
-      win32::FinalPath(folder.Get(), found) && found == Joined(heldFinal, parent)) {
-    return kReparsePointEncountered;
-  }
-  return kStoppedOnSymlink;
-}
-
-}  // namespace
-
 ErrorCode Folder::OpenFolder(const std::string& relative, Folder& folder) const {
   folder.Close();
   if (!IsOpen()) return kInvalidParameter;
@@ -210,16 +283,16 @@ ErrorCode Folder::OpenFolder(const std::string& relative, Folder& folder) const 
     if (!Normalize(relative, normal)) return kBadPathname;
     Handle opened;
     if (ErrorCode code =
-            OpenRelative(H(handle_), normal, kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         FILE_DIRECTORY_FILE, opened)) {
+            OpenRelative(H(handle_), normal, kFolderAccess, kShareAll, FILE_DIRECTORY_FILE, false, opened)) {
       return code == ERROR_FILE_NOT_FOUND ? kPathNotFound : code;
     }
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(opened.Get(), FileBasicInfo, &basic, sizeof basic)) return ::GetLastError();
     if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kReparsePointEncountered;
-    std::string final;
-    if (ErrorCode code = CheckFinalPath(H(handle_), finalPath_, opened.Get(), normal, &final)) return code;
-    folder.finalPath_ = WithoutTrailingSeparators(std::move(final));
+    folder.systemName_.clear();
+    if (!OpenRefusesLinks(H(handle_))) {
+      if (ErrorCode code = CheckName(H(handle_), systemName_, opened.Get(), normal, &folder.systemName_)) return code;
+    }
     folder.handle_ = reinterpret_cast<std::intptr_t>(opened.Release());
     return kSuccess;
   } catch (const std::bad_alloc&) {
@@ -230,21 +303,23 @@ ErrorCode Folder::OpenFolder(const std::string& relative, Folder& folder) const 
 namespace {
 
 // Opens the regular file at relative below the held folder with access and share.
-ErrorCode OpenFileBelow(HANDLE held, const std::string& heldFinal, const std::string& relative, bool write,
+ErrorCode OpenFileBelow(HANDLE held, const std::wstring& heldName, const std::string& relative, bool write,
                         Handle& opened, FileIdentity& identity, DWORD& attributes) {
   std::string normal;
   if (!Normalize(relative, normal) || normal.empty()) return kBadPathname;
   const ACCESS_MASK access = write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   const ULONG share = write ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  if (ErrorCode code = OpenRelative(held, normal, access, share, FILE_NON_DIRECTORY_FILE, opened)) return code;
-  // Only a file on disk: nothing is read from anything else.
-  if (::GetFileType(opened.Get()) != FILE_TYPE_DISK) return kCantAccessFile;
+  if (ErrorCode code = OpenRelative(held, normal, access, share, FILE_NON_DIRECTORY_FILE, true, opened)) return code;
+  const bool checkName = !OpenRefusesLinks(held);
+  // Where a link can lead the open elsewhere, so can a name that is no file on disk
+  // (under Wine, a pipe or a device of its host): nothing is read from anything else.
+  if (checkName && ::GetFileType(opened.Get()) != FILE_TYPE_DISK) return kCantAccessFile;
   if (ErrorCode code = win32::QueryIdentity(opened.Get(), identity, attributes)) return code;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kReparsePointEncountered;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kDirectoryNotSupported;
   // Windows refuses write access to a read-only file, but Wine running as root does not.
   if (write && (attributes & FILE_ATTRIBUTE_READONLY)) return kAccessDenied;
-  return CheckFinalPath(held, heldFinal, opened.Get(), normal);
+  return checkName ? CheckName(held, heldName, opened.Get(), normal) : kSuccess;
 }
 
 }  // namespace
@@ -257,7 +332,7 @@ ErrorCode Folder::OpenFile(const std::string& relative, bool write, File& file) 
     Handle opened;
     FileIdentity identity;
     DWORD attributes = 0;
-    if (ErrorCode code = OpenFileBelow(H(handle_), finalPath_, relative, write, opened, identity, attributes)) {
+    if (ErrorCode code = OpenFileBelow(H(handle_), systemName_, relative, write, opened, identity, attributes)) {
       return code;
     }
     Give(file, reinterpret_cast<std::intptr_t>(opened.Release()), identity,
@@ -364,9 +439,8 @@ ErrorCode FolderListing::First(const Folder& folder, FolderEntry& entry) {
     auto listing = std::make_unique<Listing>();
     listing->buffer.reset(new unsigned char[kBufferSize]);
     // A handle of its own: a listing's place is kept with the handle.
-    if (ErrorCode code =
-            OpenRelative(H(folder.handle_), "", kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         FILE_DIRECTORY_FILE, listing->folder)) {
+    if (ErrorCode code = OpenRelative(H(folder.handle_), "", kFolderAccess, kShareAll, FILE_DIRECTORY_FILE, false,
+                                      listing->folder)) {
       return code;
     }
     state_ = listing.release();

@@ -344,12 +344,12 @@ TEST(Cli, APageThatCannotBeReadIsAnError) {
 TEST(Cli, AFolderThatCannotBeSearchedIsAnError) {
   // Deeper than the system's path limit: the walk cannot search the folders below it
   // (pages next to the limit may not open either).
-  TempDir dir;
 #ifdef _WIN32
-  const int levels = 10;  // past MAX_PATH; Wine's Unix path must stay below PATH_MAX
-#else
-  const int levels = 25;  // past PATH_MAX
+  GTEST_SKIP() << "a Windows open below a held folder takes names of up to 32,767 characters, past what Wine's "
+                  "host lets a test make (4,096): see Cli.PagesPastMaxPathAreSearched";
 #endif
+  TempDir dir;
+  const int levels = 25;  // past PATH_MAX
   const DeepChain chain(dir.Path(), std::string(200, 'd'), levels, "f.htm");
   const ProgramRun run = RunCli({"scan", "--json", dir.Path().string()});
   EXPECT_EQ(run.exitCode, 2);
@@ -365,6 +365,23 @@ TEST(Cli, AFolderThatCannotBeSearchedIsAnError) {
   EXPECT_EQ(folders, 1);
   EXPECT_EQ(objects[objects.size() - 2].at("type"), "folder");  // the walk stops there
   EXPECT_GE(objects.back().at("files"), 1);
+}
+
+// Windows: each folder and page is opened by its name below the folder held for it,
+// so MAX_PATH, which stops the calls that take a whole path, does not stop the walk.
+TEST(Cli, PagesPastMaxPathAreSearched) {
+#ifndef _WIN32
+  GTEST_SKIP() << "MAX_PATH is Windows'; here PATH_MAX stops the walk (Cli.AFolderThatCannotBeSearchedIsAnError)";
+#endif
+  TempDir dir;
+  const int levels = 10;  // past MAX_PATH; Wine's Unix path must stay below PATH_MAX
+  const DeepChain chain(dir.Path(), std::string(200, 'd'), levels, "f.htm");
+  const ProgramRun run = RunCli({"scan", "--json", dir.Path().string()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::vector<Json> objects = JsonLines(run);
+  ASSERT_EQ(objects.size(), 1u) << run.out;
+  EXPECT_EQ(objects.back().at("type"), "summary");
+  EXPECT_EQ(objects.back().at("files"), levels + 1);
 }
 
 TEST(Cli, ANameThatIsNotUtf8IsReportedByItsBytes) {

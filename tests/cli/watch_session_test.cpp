@@ -20,6 +20,7 @@
 
 #include "journal/test_journal_folder.h"
 #include "platform/fault.h"
+#include "platform/path.h"
 #include "support/infected_pages.h"
 #include "support/temp_dir.h"
 
@@ -189,6 +190,7 @@ class PageTally : public ReportWriter {
   void Page(const PageReport& report) override {
     const std::lock_guard lock(mutex_);
     ++reports_[report.path];
+    pages_.push_back(report);
     if (report.status == PageStatus::Repaired) ++repaired_;
     changed_.notify_all();
   }
@@ -204,6 +206,7 @@ class PageTally : public ReportWriter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, int> reports_;
+  std::vector<PageReport> pages_;
   int repaired_ = 0;
 };
 
@@ -250,6 +253,128 @@ TEST(WatchSession, WorkersCutABurstOfPagesEachOnceWithTheirJournal) {
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(text, test::RepairedPage()) << i;
   }
+}
+
+// A walk item of the first walk for page below site, held as the walk holds its PATH.
+WalkItem FirstWalkItem(const std::shared_ptr<const HeldFolder>& root, const fs::path& page) {
+  return WalkItem{root, page.string(), nullptr};
+}
+
+std::shared_ptr<const HeldFolder> HoldForTheWalk(const fs::path& site) {
+  auto root = std::make_shared<HeldFolder>();
+  root->named = site.string();
+  root->prefix = root->named + platform::PathSeparator();
+  EXPECT_EQ(root->Hold(root->prefix, true), platform::kSuccess);
+  return root;
+}
+
+// The first walk runs beside the watch, which is told of the same pages: a page is
+// looked at by one of them at a time, so neither meets the other's hold on it (no
+// error, on Windows a sharing violation), and each page is cut once.
+TEST(WatchSession, TheFirstWalkLooksAtAPageInTurnWithTheWatch) {
+  test::TempDir dir;
+  const fs::path site = dir.Path() / "site";
+  fs::create_directories(site);
+  const test::OwnJournalFolder journalFolder;
+  JournalWriter journal;
+  ASSERT_EQ(journal.Start("", journalFolder.Path(), journalFolder.Key()), platform::kSuccess);
+  Options options = WatchOf(site);
+  options.repair = true;
+  PageTally tally;
+  RunStop stop;
+  WatchSession session(options, tally, &journal, stop);
+  Summary summary;
+  std::string problem;
+  ASSERT_TRUE(session.Start(summary, problem)) << problem;
+  std::thread run([&] { session.Run(summary, problem); });
+  const std::shared_ptr<const HeldFolder> root = HoldForTheWalk(site);
+  constexpr int kPages = 40;
+  std::vector<fs::path> pages;
+  for (int i = 0; i < kPages; ++i) {
+    pages.push_back(site / ("p" + std::to_string(i) + ".html"));
+    std::ofstream(pages.back(), std::ios::binary) << test::InfectedPage();
+  }
+  // As the walk's threads would, while the watch looks at what it was told.
+  std::mutex walkMutex;
+  std::vector<PageReport> walked;
+  std::vector<std::thread> walkers;
+  for (int w = 0; w < 2; ++w) {
+    walkers.emplace_back([&] {
+      for (const fs::path& page : pages) {
+        PageReport report = session.JudgeWalked(FirstWalkItem(root, page));
+        const std::lock_guard lock(walkMutex);
+        walked.push_back(std::move(report));
+      }
+    });
+  }
+  for (std::thread& walker : walkers) walker.join();
+  int walkRepaired = 0;
+  for (const PageReport& report : walked) walkRepaired += report.status == PageStatus::Repaired ? 1 : 0;
+  // What the walk did not cut, the watch did; what it was told of a page the walk cut,
+  // it finds clean (within the grace after the stop).
+  EXPECT_TRUE(tally.WaitForRepaired(kPages - walkRepaired));
+  session.Stop();
+  run.join();
+  ASSERT_EQ(journal.Finish(), platform::kSuccess);
+  std::map<std::string, int> repaired;
+  for (const PageReport& report : walked) {
+    EXPECT_NE(report.status, PageStatus::Error) << report.path << ": " << (report.error ? report.error->message : "");
+    if (report.status == PageStatus::Repaired) ++repaired[report.path];
+  }
+  EXPECT_EQ(summary.errors, 0);
+  for (const PageReport& report : tally.pages_) {
+    EXPECT_NE(report.status, PageStatus::Error) << report.path << ": " << (report.error ? report.error->message : "");
+    if (report.status == PageStatus::Repaired) ++repaired[report.path];
+  }
+  for (const fs::path& page : pages) {
+    EXPECT_EQ(repaired[page.string()], 1) << page;
+    std::ifstream in(page, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), test::RepairedPage()) << page;
+  }
+  EXPECT_EQ(journal.Records(), static_cast<std::uint64_t>(kPages));
+}
+
+// A page its writer holds while the first walk meets it is tried again as the watch
+// tries a page, then left to the watch, which looks at it once more: the walk reports
+// no error of it. Here the writer holds it as long as the walk tries, and lets go
+// after the watch's first try.
+TEST(WatchSession, AHeldPageOfTheFirstWalkIsLeftToTheWatch) {
+  test::TempDir dir;
+  const fs::path site = dir.Path() / "site";
+  const fs::path page = site / "held.html";
+  fs::create_directories(site);
+  std::ofstream(page, std::ios::binary) << test::InfectedPage();
+  const std::thread::id walker = std::this_thread::get_id();
+  std::atomic<int> watchTries{0};
+  const platform::fault::Scope seam;
+  platform::fault::SetHook([&](Op op) {
+    if (op != Op::OpenRead && op != Op::OpenReadWrite) return platform::kSuccess;
+    const bool held = std::this_thread::get_id() == walker || watchTries++ == 0;
+    return held ? platform::kSharingViolation : platform::kSuccess;
+  });
+  Options options = WatchOf(site);
+  options.repair = true;
+  PageTally tally;
+  RunStop stop;
+  WatchSettings settings;
+  settings.heldRetry = std::chrono::milliseconds(300);
+  WatchSession session(options, tally, nullptr, stop, settings);
+  Summary summary;
+  std::string problem;
+  ASSERT_TRUE(session.Start(summary, problem)) << problem;
+  std::thread run([&] { session.Run(summary, problem); });
+  const PageReport walked = session.JudgeWalked(FirstWalkItem(HoldForTheWalk(site), page));
+  EXPECT_EQ(walked.status, PageStatus::Clean) << (walked.error ? walked.error->message : "");
+  EXPECT_FALSE(walked.error);
+  EXPECT_TRUE(tally.WaitForRepaired(1));
+  session.Stop();
+  run.join();
+  EXPECT_EQ(summary.errors, 0);
+  EXPECT_EQ(summary.repaired, 1);
+  EXPECT_EQ(tally.reports_[page.string()], 1);
+  EXPECT_GE(watchTries, 2);
+  std::ifstream in(page, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), test::RepairedPage());
 }
 
 }  // namespace

@@ -100,14 +100,14 @@ TEST(WatchOnWindows, RepairsPagesAsTheyArriveAndEndsWholeOnCtrlC) {
   while (!child.Ended() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(child.Ended()) << "the watch did not end on Ctrl+C: " << child.OutSoFar();
   reader.join();
-  EXPECT_EQ(child.Wait(), 0u) << child.err;
+  EXPECT_EQ(child.Wait(), 0u) << child.out << child.err;
   const std::vector<std::string> lines = Lines(child.out);
   ASSERT_FALSE(lines.empty()) << child.err;
   const Json summary = Json::parse(lines.back());
   EXPECT_EQ(summary.value("type", ""), "summary") << summary;
   EXPECT_EQ(summary["stopped_by"], "Ctrl+C") << summary;
   EXPECT_EQ(summary["repaired"], pages.size()) << summary;
-  EXPECT_EQ(summary["errors"], 0) << summary;
+  EXPECT_EQ(summary["errors"], 0) << child.out;
 
   const ProgramRun undo = RunCli({"undo", "--json", journal});
   EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
