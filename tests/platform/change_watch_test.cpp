@@ -189,6 +189,7 @@ TEST_P(ChangeWatchTest, NestedFoldersCreatedAndFilledAtOnceLoseNothing) {
 // A folder written to often outside the tree (or in a period folder) may be passed over
 // by the system itself; once moved into the tree, all that is written there is told.
 TEST_P(ChangeWatchTest, FoldersBusyOutsideAreToldOnceMovedIn) {
+  if (test::UnderWine()) GTEST_SKIP() << "Wine 8 goes on naming a renamed folder by its old name";
   fs::create_directories(Site(".hidden"));
   BEGIN_WATCH();
   for (int i = 0; i < 20; ++i) {
