@@ -203,6 +203,24 @@ ErrorCode SystemName(HANDLE handle, std::wstring& name) {
   }
 }
 
+// The path the 8-bit calls open the folder by ("\\?\C:\..."), with no separator at its end.
+ErrorCode DosPath(HANDLE folder, std::string& path) {
+  std::string buffer(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleA(folder, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return ::GetLastError();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(length + 1);
+  }
+  while (buffer.size() > 1 && buffer.back() == '\\') buffer.pop_back();
+  path = std::move(buffer);
+  return kSuccess;
+}
+
 bool SameName(std::wstring_view a, std::wstring_view b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
@@ -364,8 +382,12 @@ ErrorCode Folder::OpenLinked(const std::string& relative, LinkTrust trust, Folde
     if (cut != std::string::npos) {
       if (const ErrorCode code = OpenFolder(normal.substr(0, cut), parent); code != kSuccess) return code;
     }
-    const std::string& at = cut != std::string::npos ? parent.finalPath_ : finalPath_;
-    return folder.Open(at + (at.ends_with('\\') ? "" : "\\") + normal.substr(cut == std::string::npos ? 0 : cut + 1));
+    // Then the link is opened by its path from there, which follows it.
+    std::string at;
+    if (const ErrorCode code = DosPath(H(cut != std::string::npos ? parent.handle_ : handle_), at); code != kSuccess) {
+      return code;
+    }
+    return folder.Open(at + "\\" + normal.substr(cut == std::string::npos ? 0 : cut + 1));
   } catch (const std::bad_alloc&) {
     return kNotEnoughMemory;
   }
